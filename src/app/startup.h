@@ -1,0 +1,8 @@
+// Start-up: the panels, the window, the handlers and the camera.
+#pragma once
+
+// Everything main does before handing control to GLUT's loop. GLUT's own options in argv
+// (such as -display) are passed through to glutInit.
+void startUp(int& argc, char** argv);
+// Registers the eight GLUT handlers on the current window.
+void registerHandlers();

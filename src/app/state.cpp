@@ -1,0 +1,26 @@
+// Definitions of the global state with its initial values. The trail is defined before the
+// panel list so that at exit the list is released first and the trail after it.
+#include "app/state.h"
+
+const Box playBox{{-1.0f, -1.0f, -1.0f, 1.0f}, {1.0f, 1.0f, 1.0f, 1.0f}};
+
+Vec4 backgroundColor(0.0f, 0.0f, 0.0f, 1.0f);
+Vec4 cubeColor(1.0f, 1.0f, 1.0f, 1.0f);
+Vec4 strokeColor(1.0f, 0.0f, 0.0f, 1.0f);
+Vec4 pointerColor(0.0f, 1.0f, 1.0f, 1.0f);
+Vec4 letterColor(1.0f, 1.0f, 1.0f, 1.0f);
+
+StrokeTrail strokeTrail;
+std::vector<Panel*> panels;
+int selectedPanel = 0;
+
+Camera* camera = nullptr;
+
+float animationClock = 0.0f;
+bool autoRotate = true;
+int pointerX = 0;
+int pointerY = 0;
+bool leftDown = false;
+bool middleDown = false;
+bool rightDown = false;
+bool draggedSincePress = false;
