@@ -1,0 +1,30 @@
+// The built program on its own X server: its window, its silence and its ending.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include "support/x_session.h"
+
+TEST(ProgramWindow, FullScreenSilentAndEndsWhenTheWindowManagerClosesIt) {
+    XSession session(1024, 768);
+    RunningProgram program(session);
+    const Window window = session.waitForWindow("Fennimop");
+    ASSERT_NE(window, 0u) << "no window titled Fennimop";
+    session.sleepSeconds(1.0);  // let the full-screen switch and some frames happen
+
+    int width = 0;
+    int height = 0;
+    session.windowSize(window, width, height);
+    EXPECT_EQ(width, 1024);
+    EXPECT_EQ(height, 768);
+    ASSERT_TRUE(program.alive());
+
+    const double closedAt = monotonicSeconds();
+    session.closeThroughWindowManager(window);
+    int status = 0;
+    ASSERT_TRUE(program.waitForExit(1.0, status)) << "still running a second after the close";
+    EXPECT_LT(monotonicSeconds() - closedAt, 1.0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(program.capturedStdout(), "");
+    EXPECT_EQ(program.capturedStderr(), "");
+}

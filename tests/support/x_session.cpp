@@ -1,0 +1,346 @@
+// Xvfb, openbox and the program under test, driven through Xlib and XTest.
+#include "support/x_session.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#ifndef FENNIMOP_OPENBOX_RC
+#define FENNIMOP_OPENBOX_RC ""
+#endif
+
+namespace {
+
+void sleepFor(double seconds) {
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(seconds);
+    ts.tv_nsec = static_cast<long>((seconds - static_cast<double>(ts.tv_sec)) * 1e9);
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+// fork + exec with a given DISPLAY; stdout and stderr go to the given files (or /dev/null).
+pid_t spawn(const std::vector<std::string>& argv, const std::string& display,
+            const std::string& outPath, const std::string& errPath, int keepFd = -1) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    setpgid(0, 0);
+    if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+    const int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    const int out = open(outPath.empty() ? "/dev/null" : outPath.c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, 1);
+    const int err = open(errPath.empty() ? "/dev/null" : errPath.c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(err, 2);
+    for (int fd = 3; fd < 1024; ++fd) {
+        if (fd != keepFd) close(fd);
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+void stop(pid_t pid) {
+    if (pid <= 0) return;
+    kill(-pid, SIGTERM);
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 200; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        sleepFor(0.01);
+    }
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+std::string makeTempPath(const char* stem) {
+    std::string path = std::string("/tmp/") + stem + "-XXXXXX";
+    const int fd = mkstemp(path.data());
+    if (fd >= 0) close(fd);
+    return path;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+Window findByTitle(Display* display, Window window, const std::string& title) {
+    char* name = nullptr;
+    if (XFetchName(display, window, &name) != 0 && name != nullptr) {
+        const bool match = title == name;
+        XFree(name);
+        if (match) return window;
+    }
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && found == 0; ++i) {
+        found = findByTitle(display, children[i], title);
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+double monotonicSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+int Screenshot::countDifferences(const Screenshot& other, int tolerance) const {
+    if (other.width != width || other.height != height) return width * height;
+    int n = 0;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        const ScreenPixel& a = pixels[i];
+        const ScreenPixel& b = other.pixels[i];
+        if (std::abs(a.r - b.r) > tolerance || std::abs(a.g - b.g) > tolerance ||
+            std::abs(a.b - b.b) > tolerance) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+XSession::XSession(int width, int height, bool windowManager) : width_(width), height_(height) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    serverPid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
+                        "-nolisten", "tcp", "-noreset"},
+                       "", "", "", fds[1]);
+    close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) {
+        ADD_FAILURE() << "Xvfb did not start";
+        return;
+    }
+    displayName_ = ":" + number;
+    display_ = XOpenDisplay(displayName_.c_str());
+    if (display_ == nullptr) {
+        ADD_FAILURE() << "cannot open display " << displayName_;
+        return;
+    }
+    XSetErrorHandler(ignoreXErrors);
+    if (!windowManager) return;
+    windowManagerPid_ = spawn({"openbox", "--sm-disable", "--config-file", FENNIMOP_OPENBOX_RC},
+                              displayName_, "", "");
+    // openbox is ready once it announces itself on the root window
+    const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+    const double deadline = monotonicSeconds() + 10.0;
+    while (monotonicSeconds() < deadline) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display_, DefaultRootWindow(display_), check, 0, 1, False, XA_WINDOW,
+                           &type, &format, &items, &after, &data);
+        if (data != nullptr) XFree(data);
+        if (items == 1) return;
+        sleepFor(0.02);
+    }
+    ADD_FAILURE() << "openbox did not start";
+}
+
+XSession::~XSession() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+    stop(windowManagerPid_);
+    stop(serverPid_);
+}
+
+void XSession::moveTo(int x, int y) const {
+    XTestFakeMotionEvent(display_, 0, x, y, CurrentTime);
+    XSync(display_, False);
+}
+
+void XSession::pressButton(unsigned int button) const {
+    XTestFakeButtonEvent(display_, button, True, CurrentTime);
+    XSync(display_, False);
+}
+
+void XSession::releaseButton(unsigned int button) const {
+    XTestFakeButtonEvent(display_, button, False, CurrentTime);
+    XSync(display_, False);
+}
+
+void XSession::click(unsigned int button) const {
+    pressButton(button);
+    releaseButton(button);
+}
+
+unsigned int XSession::keycodeFor(unsigned long keysym) const {
+    KeyCode code = XKeysymToKeycode(display_, keysym);
+    if (code != 0) return code;
+    // Map the keysym on the highest keycode, which a standard keymap leaves unused.
+    int minCode = 0;
+    int maxCode = 0;
+    XDisplayKeycodes(display_, &minCode, &maxCode);
+    KeySym sym = keysym;
+    XChangeKeyboardMapping(display_, maxCode, 1, &sym, 1);
+    XSync(display_, False);
+    return static_cast<unsigned int>(maxCode);
+}
+
+void XSession::pressKey(unsigned long keysym) const {
+    XTestFakeKeyEvent(display_, keycodeFor(keysym), True, CurrentTime);
+    XSync(display_, False);
+}
+
+void XSession::releaseKey(unsigned long keysym) const {
+    XTestFakeKeyEvent(display_, keycodeFor(keysym), False, CurrentTime);
+    XSync(display_, False);
+}
+
+void XSession::tapKey(unsigned long keysym) const {
+    pressKey(keysym);
+    releaseKey(keysym);
+}
+
+Window XSession::waitForWindow(const std::string& title, double timeoutSeconds) const {
+    const double deadline = monotonicSeconds() + timeoutSeconds;
+    while (monotonicSeconds() < deadline) {
+        const Window w = findByTitle(display_, DefaultRootWindow(display_), title);
+        if (w != 0) {
+            XWindowAttributes attributes{};
+            if (XGetWindowAttributes(display_, w, &attributes) != 0 &&
+                attributes.map_state == IsViewable) {
+                return w;
+            }
+        }
+        sleepFor(0.02);
+    }
+    return 0;
+}
+
+void XSession::closeThroughWindowManager(Window window) const {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "_NET_CLOSE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 2;  // source: a pager or taskbar acting for the user
+    XSendEvent(display_, DefaultRootWindow(display_), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display_, False);
+}
+
+void XSession::windowSize(Window window, int& width, int& height) const {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display_, window, &attributes);
+    width = attributes.width;
+    height = attributes.height;
+}
+
+std::string XSession::windowTitle(Window window) const {
+    char* name = nullptr;
+    std::string title;
+    if (XFetchName(display_, window, &name) != 0 && name != nullptr) {
+        title = name;
+        XFree(name);
+    }
+    return title;
+}
+
+Screenshot XSession::screenshot() const {
+    Screenshot shot;
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), 0, 0,
+                              static_cast<unsigned int>(width_), static_cast<unsigned int>(height_),
+                              AllPlanes, ZPixmap);
+    if (image == nullptr) return shot;
+    shot.width = width_;
+    shot.height = height_;
+    shot.pixels.resize(static_cast<size_t>(width_) * static_cast<size_t>(height_));
+    for (int y = 0; y < height_; ++y) {
+        for (int x = 0; x < width_; ++x) {
+            const unsigned long p = XGetPixel(image, x, y);
+            shot.pixels[static_cast<size_t>(y) * static_cast<size_t>(width_) +
+                        static_cast<size_t>(x)] = {static_cast<std::uint8_t>((p >> 16) & 0xFF),
+                                                   static_cast<std::uint8_t>((p >> 8) & 0xFF),
+                                                   static_cast<std::uint8_t>(p & 0xFF)};
+        }
+    }
+    XDestroyImage(image);
+    return shot;
+}
+
+void XSession::sleepSeconds(double seconds) const { sleepFor(seconds); }
+
+RunningProgram::RunningProgram(const XSession& session, const std::vector<std::string>& args)
+    : stdoutPath_(makeTempPath("fennimop-out")), stderrPath_(makeTempPath("fennimop-err")) {
+    std::vector<std::string> argv{FENNIMOP_EXECUTABLE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = spawn(argv, session.displayName(), stdoutPath_, stderrPath_);
+}
+
+RunningProgram::~RunningProgram() {
+    if (!reaped_) stop(pid_);
+    unlink(stdoutPath_.c_str());
+    unlink(stderrPath_.c_str());
+}
+
+bool RunningProgram::alive() {
+    if (reaped_) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        reaped_ = true;
+        return false;
+    }
+    return true;
+}
+
+bool RunningProgram::waitForExit(double timeoutSeconds, int& status) {
+    const double deadline = monotonicSeconds() + timeoutSeconds;
+    while (monotonicSeconds() < deadline) {
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            reaped_ = true;
+            return true;
+        }
+        sleepFor(0.005);
+    }
+    return false;
+}
+
+std::string RunningProgram::capturedStdout() const { return readFile(stdoutPath_); }
+std::string RunningProgram::capturedStderr() const { return readFile(stderrPath_); }
+
+long RunningProgram::residentKiB() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return -1;
+}

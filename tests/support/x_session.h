@@ -1,0 +1,103 @@
+// End-to-end harness: an X server of the test's own (Xvfb) with a window manager (openbox,
+// without key or mouse bindings, so that every input reaches the program), the built program
+// running on it, real input through XTest, and reads of what the window shows.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Xlib's own types, named without its header, whose macros clash with GoogleTest.
+struct _XDisplay;
+using Display = _XDisplay;
+using Window = unsigned long;
+
+struct ScreenPixel {
+    std::uint8_t r, g, b;
+};
+
+struct Screenshot {
+    int width = 0;
+    int height = 0;
+    std::vector<ScreenPixel> pixels;  // rows from the top
+    ScreenPixel at(int x, int y) const {
+        return pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+    }
+    // Pixels that differ from other by more than tolerance in any channel.
+    int countDifferences(const Screenshot& other, int tolerance = 8) const;
+};
+
+class XSession {
+public:
+    // Starts Xvfb on a free display with one screen of the given size, then openbox.
+    explicit XSession(int width = 1024, int height = 768, bool windowManager = true);
+    ~XSession();
+    XSession(const XSession&) = delete;
+    XSession& operator=(const XSession&) = delete;
+
+    const std::string& displayName() const { return displayName_; }
+    Display* display() const { return display_; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+    // XTest input, flushed and synchronised at once.
+    void moveTo(int x, int y) const;
+    void pressButton(unsigned int button) const;
+    void releaseButton(unsigned int button) const;
+    void click(unsigned int button = 1) const;
+    // Key by keysym; keysyms without a keycode get one mapped on a spare keycode first.
+    void pressKey(unsigned long keysym) const;
+    void releaseKey(unsigned long keysym) const;
+    void tapKey(unsigned long keysym) const;
+
+    // The top-level window with this title, or 0 when none appears within the timeout.
+    Window waitForWindow(const std::string& title, double timeoutSeconds = 10.0) const;
+    // Asks the window manager to close the window, as its close button or Alt+F4 would.
+    void closeThroughWindowManager(Window window) const;
+    // Size of a window as the server knows it.
+    void windowSize(Window window, int& width, int& height) const;
+    std::string windowTitle(Window window) const;
+    // The whole screen's contents.
+    Screenshot screenshot() const;
+    // Sleeps while X events flow; the program keeps running meanwhile.
+    void sleepSeconds(double seconds) const;
+
+private:
+    unsigned int keycodeFor(unsigned long keysym) const;
+
+    std::string displayName_;
+    Display* display_ = nullptr;
+    pid_t serverPid_ = -1;
+    pid_t windowManagerPid_ = -1;
+    int width_;
+    int height_;
+};
+
+// The built program running on a session's display, its stdout and stderr captured.
+class RunningProgram {
+public:
+    explicit RunningProgram(const XSession& session, const std::vector<std::string>& args = {});
+    ~RunningProgram();  // kills the program if it still runs
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool alive();
+    // Waits for the process to end; true with its wait status when it did within the timeout.
+    bool waitForExit(double timeoutSeconds, int& status);
+    std::string capturedStdout() const;
+    std::string capturedStderr() const;
+    // Resident set size in KiB, from /proc; -1 once the process is gone.
+    long residentKiB() const;
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    std::string stdoutPath_;
+    std::string stderrPath_;
+};
+
+// Seconds since an arbitrary start, from the monotonic clock.
+double monotonicSeconds();
