@@ -29,6 +29,8 @@ const CubeFace cubeFaces[] = {
 
 }  // namespace
 
+FrameLayer frameLayers[3] = {drawStrokes, drawPanels, drawPointerDisc};
+
 void onReshape(int width, int height) {
     if (camera == nullptr) return;
     camera->setViewport(width, height, 0, 0, width - 1, height - 1);
@@ -59,9 +61,7 @@ void drawFrame() {
     glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
     drawCube();
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-    drawStrokes();
-    drawPanels();
-    drawPointerDisc();
+    for (const FrameLayer layer : frameLayers) layer();
 }
 
 void onDisplay() {
