@@ -13,9 +13,9 @@ namespace {
 
 constexpr unsigned char spaceKey = 32;
 constexpr float clockStep = 0.5f;
-constexpr float clockLimit = 100.0f;  // a clock above it starts again at 0
-constexpr int rotationPeriod = 5;     // turn where the clock's integer part is a multiple of 5
-constexpr float syntheticMove = 0.3f; // pixels of pointer travel that one turning tick stands for
+constexpr float clockLimit = 100.0f;   // a clock above it starts again at 0
+constexpr int rotationPeriod = 5;      // turn where the clock's integer part is a multiple of 5
+constexpr float syntheticMove = 0.3f;  // pixels of pointer travel that one turning tick stands for
 constexpr float backgroundShade = 0.2f;
 
 // Bits of RAND_MAX above the 15 that randomInt needs.
@@ -43,14 +43,18 @@ char printableCharacter(unsigned char c) {
     return static_cast<char>(low);
 }
 
-int random15() { return (std::rand() >> randShift()) & 0x7FFF; }
+int random15() {
+    return (std::rand() >> randShift()) & 0x7FFF;
+}
 
 int randomIntFrom(int r, int lo, int hi) {
     const double span = static_cast<double>(hi) - static_cast<double>(lo) + 1.0;
     return lo + static_cast<int>(static_cast<double>(r) * (1.0 / 32768.0) * span);
 }
 
-int randomInt(int lo, int hi) { return randomIntFrom(random15(), lo, hi); }
+int randomInt(int lo, int hi) {
+    return randomIntFrom(random15(), lo, hi);
+}
 
 void shuffleColours() {
     backgroundColor = bitColour(randomInt(0, 7), backgroundShade);
@@ -69,7 +73,9 @@ void onKeyboard(unsigned char key, int /*x*/, int /*y*/) {
     glutPostRedisplay();
 }
 
-void onSpecialKey(int key, int x, int y) { onKeyboard(static_cast<unsigned char>(key & 0xFF), x, y); }
+void onSpecialKey(int key, int x, int y) {
+    onKeyboard(static_cast<unsigned char>(key & 0xFF), x, y);
+}
 
 void onMouse(int button, int state, int x, int y) {
     const bool noneHeld = !leftDown && !middleDown && !rightDown;
@@ -90,8 +96,11 @@ void onIdle() {
 
     const int k = static_cast<int>(animationClock);
     if (k % rotationPeriod == 0 && autoRotate) {
-        const auto cx = static_cast<float>(camera->windowWidth / 2);
-        const auto cy = static_cast<float>(camera->windowHeight / 2);
+        // the window's integer centre: an odd size truncates
+        const int centreX = camera->windowWidth / 2;
+        const int centreY = camera->windowHeight / 2;
+        const auto cx = static_cast<float>(centreX);
+        const auto cy = static_cast<float>(centreY);
         camera->orbit(cx, cy, cx + syntheticMove, cy + syntheticMove);
         selectFacingPanel();
     }

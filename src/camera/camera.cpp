@@ -15,7 +15,9 @@ constexpr float viewMargin = 1.1f;  // the view spans 1.1 x radius across the sm
 constexpr double degreesToRadians = 0.017453292519943295;
 constexpr double orbitDegreesPerRadius = 300.0;  // pixelRadius of travel turns 300 degrees
 
-float tanHalfViewAngle() { return std::tan(halfViewAngle); }
+float tanHalfViewAngle() {
+    return std::tan(halfViewAngle);
+}
 
 }  // namespace
 
@@ -47,7 +49,9 @@ void Camera::setRadius(float radius_) {
     farDistance = farFactor * radius_;
 }
 
-float Camera::viewDistance() const { return viewMargin * radius / tanHalfViewAngle(); }
+float Camera::viewDistance() const {
+    return viewMargin * radius / tanHalfViewAngle();
+}
 
 void Camera::resetView() {
     nearHalfSize = nearDistance * tanHalfViewAngle();

@@ -8,7 +8,7 @@
 constexpr float halfViewAngle = 0.2617994f;
 
 class Camera {
-public:
+  public:
     // The viewport is the whole window; the eye starts on the +z side of target.
     Camera(int width, int height, float radius, const Vec4& target);
 

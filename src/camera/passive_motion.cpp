@@ -8,8 +8,8 @@
 #include "scene/panel.h"
 
 void onPassiveMotion(int x, int y) {
-    camera->orbit(static_cast<float>(pointerX), static_cast<float>(pointerY),
-                  static_cast<float>(x), static_cast<float>(y));
+    camera->orbit(static_cast<float>(pointerX), static_cast<float>(pointerY), static_cast<float>(x),
+                  static_cast<float>(y));
     selectFacingPanel();
     glutPostRedisplay();
     pointerX = x;

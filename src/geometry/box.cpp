@@ -7,7 +7,9 @@
 
 namespace {
 
-float component(const Vec4& v, int axis) { return axis == 0 ? v.x : (axis == 1 ? v.y : v.z); }
+float component(const Vec4& v, int axis) {
+    return axis == 0 ? v.x : (axis == 1 ? v.y : v.z);
+}
 
 }  // namespace
 

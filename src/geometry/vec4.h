@@ -14,13 +14,21 @@ struct Vec4 {
 };
 
 // Points and directions alike carry w = 1; only negate keeps the operand's w.
-inline Vec4 add(const Vec4& a, const Vec4& b) { return {a.x + b.x, a.y + b.y, a.z + b.z, 1.0f}; }
+inline Vec4 add(const Vec4& a, const Vec4& b) {
+    return {a.x + b.x, a.y + b.y, a.z + b.z, 1.0f};
+}
 inline Vec4 subtract(const Vec4& a, const Vec4& b) {
     return {a.x - b.x, a.y - b.y, a.z - b.z, 1.0f};
 }
-inline Vec4 scale(const Vec4& v, float s) { return {v.x * s, v.y * s, v.z * s, 1.0f}; }
-inline Vec4 negate(const Vec4& v) { return {-v.x, -v.y, -v.z, v.w}; }
-inline float dot(const Vec4& a, const Vec4& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline Vec4 scale(const Vec4& v, float s) {
+    return {v.x * s, v.y * s, v.z * s, 1.0f};
+}
+inline Vec4 negate(const Vec4& v) {
+    return {-v.x, -v.y, -v.z, v.w};
+}
+inline float dot(const Vec4& a, const Vec4& b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 inline Vec4 cross(const Vec4& a, const Vec4& b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x, 1.0f};
 }

@@ -4,7 +4,7 @@
 // While a scope lives the projection is an orthographic one of one unit per pixel, origin at
 // the window's lower-left corner; when it ends the projection it replaced is back.
 class ScreenOverlayScope {
-public:
+  public:
     ScreenOverlayScope(int width, int height);
     ~ScreenOverlayScope();
     ScreenOverlayScope(const ScreenOverlayScope&) = delete;

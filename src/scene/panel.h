@@ -13,7 +13,7 @@ struct Cell {
 };
 
 class Panel {
-public:
+  public:
     Panel(const Vec4& origin, const Vec4& u, const Vec4& v, float side);
 
     void clear();

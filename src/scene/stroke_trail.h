@@ -11,7 +11,7 @@ constexpr float strokeBoxMargin = 0.02f;
 // A fixed ring of points: appending, dropping the oldest and counting take constant time and
 // never allocate, however long the child paints.
 class StrokeTrail {
-public:
+  public:
     // Room for one segment beyond the cap, which a motion event holds for a moment.
     static constexpr int capacity = maxStrokePoints + 2;
 
@@ -23,7 +23,7 @@ public:
     // Point i counted from the oldest.
     const Vec4& operator[](int i) const { return points_[(first_ + i) % capacity]; }
 
-private:
+  private:
     Vec4 points_[capacity];
     int first_ = 0;
     int count_ = 0;
