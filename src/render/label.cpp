@@ -17,23 +17,23 @@ void drawLabel(const Vec4& position, const char* text, float height, const Vec4&
     const Vec4 lookAt = subtract(position, normal);
     Mat4 placement;
     placement.lookAtFrame(position, lookAt, up, true);
-    // clang-format off: the placed drawing is indented between push and pop
     glPushMatrix();
-    glMultMatrixf(placement.m);
-    if (smooth) {
-        glEnable(GL_LINE_SMOOTH);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        glEnable(GL_BLEND);
-    }
-    const float s = height * strokeFontScale;
-    glScalef(s, s, s);
-    for (const char* c = text; *c != '\0'; ++c) {
-        glutStrokeCharacter(GLUT_STROKE_ROMAN, static_cast<unsigned char>(*c));
-    }
-    if (smooth) {
-        glDisable(GL_LINE_SMOOTH);
-        glDisable(GL_BLEND);
+    {  // the placed text, undone by the pop
+        glMultMatrixf(placement.m);
+        if (smooth) {
+            glEnable(GL_LINE_SMOOTH);
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+            glEnable(GL_BLEND);
+        }
+        const float s = height * strokeFontScale;
+        glScalef(s, s, s);
+        for (const char* c = text; *c != '\0'; ++c) {
+            glutStrokeCharacter(GLUT_STROKE_ROMAN, static_cast<unsigned char>(*c));
+        }
+        if (smooth) {
+            glDisable(GL_LINE_SMOOTH);
+            glDisable(GL_BLEND);
+        }
     }
     glPopMatrix();
-    // clang-format on
 }
