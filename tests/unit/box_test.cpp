@@ -1,0 +1,85 @@
+// The ray-box hit test against the play box: entry points, inclusive bounds, misses that leave
+// the output alone, and rays that start inside or point away.
+#include <gtest/gtest.h>
+
+#include "camera/ray.h"
+#include "geometry/box.h"
+
+namespace {
+
+const Box cube{{-1, -1, -1, 1}, {1, 1, 1, 1}};
+
+}  // namespace
+
+TEST(IntersectBox, CasesAgainstTheCube) {
+    struct Case {
+        const char* what;
+        Vec4 origin;
+        Vec4 direction;
+        bool hits;
+        Vec4 expected;  // the hit point, or the untouched sentinel on a miss
+    };
+    const Vec4 sentinel(9, 8, 7, 6);
+    const Case cases[] = {
+        {"z planes only; the nearer max plane replaces min",
+         {0, 0, 5, 1},
+         {0, 0, -1, 1},
+         true,
+         {0, 0, 1, 1}},
+        {"x on max.x passes: bounds inclusive",
+         {1, 0.5f, 5, 1},
+         {0, 0, -1, 1},
+         true,
+         {1, 0.5f, 1, 1}},
+        {"corner exactly, non-unit direction", {3, 3, 3, 1}, {-1, -1, -1, 1}, true, {1, 1, 1, 1}},
+        {"x min (t 4) replaced by x max (t 2)",
+         {3, 0.5f, 0.5f, 1},
+         {-1, 0, 0, 1},
+         true,
+         {1, 0.5f, 0.5f, 1}},
+        {"a later axis's face beats an accepted one",
+         {-2, 0.5f, 3, 1},
+         {1, 0, -1, 1},
+         true,
+         {0, 0.5f, 1, 1}},
+        {"negative zero component skips that axis",
+         {0.5f, 0.5f, 5, 1},
+         {-0.0f, 0, -1, 1},
+         true,
+         {0.5f, 0.5f, 1, 1}},
+        {"origin w not 1, hit has w 1", {0, 0, 5, 0.25f}, {0, 0, -1, 0}, true, {0, 0, 1, 1}},
+        {"line passes beside the box", {0, 3, 5, 1}, {0, 0, -1, 1}, false, sentinel},
+        {"zero direction tries no plane", {0, 0, 5, 1}, {0, 0, 0, 1}, false, sentinel},
+        {"zero direction from inside", {0, 0, 0, 1}, {0, 0, 0, 1}, false, sentinel},
+        // candidates behind the origin (t < 0) are ignored
+        {"inside: reports where it leaves", {0, 0, 0, 1}, {1, 0, 0, 1}, true, {1, 0, 0, 1}},
+        {"inside off-centre, leaving through min z",
+         {0.5f, 0.25f, 0.5f, 1},
+         {0, 0, -1, 1},
+         true,
+         {0.5f, 0.25f, -1, 1}},
+        {"pointing away misses", {0, 0, 5, 1}, {0, 0, 1, 1}, false, sentinel},
+        {"on the surface, pointing in: the start point",
+         {0, 0, 1, 1},
+         {0, 0, -1, 1},
+         true,
+         {0, 0, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Vec4 hit = sentinel;
+        EXPECT_EQ(cube.intersectBox({c.origin, c.direction}, hit), c.hits);
+        if (c.hits) {
+            EXPECT_NEAR(hit.x, c.expected.x, 1e-6f);
+            EXPECT_NEAR(hit.y, c.expected.y, 1e-6f);
+            EXPECT_NEAR(hit.z, c.expected.z, 1e-6f);
+            EXPECT_EQ(hit.w, 1.0f);
+        } else {
+            // left exactly as the caller set it
+            EXPECT_EQ(hit.x, sentinel.x);
+            EXPECT_EQ(hit.y, sentinel.y);
+            EXPECT_EQ(hit.z, sentinel.z);
+            EXPECT_EQ(hit.w, sentinel.w);
+        }
+    }
+}
