@@ -3,16 +3,19 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -37,17 +40,22 @@ void sleepFor(double seconds) {
 // fork + exec with a given DISPLAY; stdout and stderr go to the given files (or /dev/null).
 pid_t spawn(const std::vector<std::string>& argv, const std::string& display,
             const std::string& outPath, const std::string& errPath, int keepFd = -1) {
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid != 0) return pid;
+    // Dies with the test process, even when that is killed without running its destructors
+    // (a crash, or ctest's timeout).
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     setpgid(0, 0);
     if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
     const int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
-    const int out = open(outPath.empty() ? "/dev/null" : outPath.c_str(),
-                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out =
+        open(outPath.empty() ? "/dev/null" : outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out, 1);
-    const int err = open(errPath.empty() ? "/dev/null" : errPath.c_str(),
-                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err =
+        open(errPath.empty() ? "/dev/null" : errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(err, 2);
     for (int fd = 3; fd < 1024; ++fd) {
         if (fd != keepFd) close(fd);
@@ -106,7 +114,9 @@ Window findByTitle(Display* display, Window window, const std::string& title) {
     return found;
 }
 
-int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
+int ignoreXErrors(Display*, XErrorEvent*) {
+    return 0;
+}
 
 }  // namespace
 
@@ -114,6 +124,35 @@ double monotonicSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+bool waitUntil(double timeoutSeconds, const std::function<bool()>& condition) {
+    const double deadline = monotonicSeconds() + timeoutSeconds;
+    while (true) {
+        if (condition()) return true;
+        if (monotonicSeconds() >= deadline) return false;
+        sleepFor(0.01);
+    }
+}
+
+ScreenRect boundsOf(const std::vector<ScreenPoint>& points) {
+    if (points.empty()) return {};
+    ScreenRect r{points[0].x, points[0].y, points[0].x + 1, points[0].y + 1};
+    for (const ScreenPoint& p : points) {
+        r.left = std::min(r.left, p.x);
+        r.top = std::min(r.top, p.y);
+        r.right = std::max(r.right, p.x + 1);
+        r.bottom = std::max(r.bottom, p.y + 1);
+    }
+    return r;
+}
+
+int countInside(const std::vector<ScreenPoint>& points, const ScreenRect& rect) {
+    int n = 0;
+    for (const ScreenPoint& p : points) {
+        if (rect.contains(p.x, p.y)) ++n;
+    }
+    return n;
 }
 
 int Screenshot::countDifferences(const Screenshot& other, int tolerance) const {
@@ -130,6 +169,51 @@ int Screenshot::countDifferences(const Screenshot& other, int tolerance) const {
     return n;
 }
 
+std::vector<ScreenPoint> Screenshot::differingPixels(
+    const Screenshot& other, int tolerance, const std::vector<ScreenRect>& excluded) const {
+    std::vector<ScreenPoint> points;
+    if (other.width != width || other.height != height) return points;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const ScreenPixel a = at(x, y);
+            const ScreenPixel b = other.at(x, y);
+            if (std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+                std::abs(a.b - b.b) <= tolerance) {
+                continue;
+            }
+            bool masked = false;
+            for (const ScreenRect& rect : excluded) masked = masked || rect.contains(x, y);
+            if (!masked) points.push_back({x, y});
+        }
+    }
+    return points;
+}
+
+std::vector<ScreenPoint> Screenshot::pixelsOfColour(ScreenPixel colour, int tolerance) const {
+    std::vector<ScreenPoint> points;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const ScreenPixel p = at(x, y);
+            if (std::abs(p.r - colour.r) <= tolerance && std::abs(p.g - colour.g) <= tolerance &&
+                std::abs(p.b - colour.b) <= tolerance) {
+                points.push_back({x, y});
+            }
+        }
+    }
+    return points;
+}
+
+bool Screenshot::savePpm(const std::string& path) const {
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << width << " " << height << "\n255\n";
+    for (const ScreenPixel& p : pixels) {
+        const char rgb[3] = {static_cast<char>(p.r), static_cast<char>(p.g),
+                             static_cast<char>(p.b)};
+        out.write(rgb, 3);
+    }
+    return static_cast<bool>(out);
+}
+
 XSession::XSession(int width, int height, bool windowManager) : width_(width), height_(height) {
     int fds[2];
     if (pipe(fds) != 0) return;
@@ -138,9 +222,16 @@ XSession::XSession(int width, int height, bool windowManager) : width_(width), h
                         "-nolisten", "tcp", "-noreset"},
                        "", "", "", fds[1]);
     close(fds[1]);
+    // Xvfb writes the display number it took once it accepts connections.
     std::string number;
+    const double deadline = monotonicSeconds() + 10.0;
+    pollfd ready{fds[0], POLLIN, 0};
     char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    while (monotonicSeconds() < deadline && poll(&ready, 1, 100) >= 0) {
+        if ((ready.revents & (POLLIN | POLLHUP)) == 0) continue;
+        if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+        number += c;
+    }
     close(fds[0]);
     if (number.empty()) {
         ADD_FAILURE() << "Xvfb did not start";
@@ -158,8 +249,7 @@ XSession::XSession(int width, int height, bool windowManager) : width_(width), h
                               displayName_, "", "");
     // openbox is ready once it announces itself on the root window
     const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
-    const double deadline = monotonicSeconds() + 10.0;
-    while (monotonicSeconds() < deadline) {
+    const bool announced = waitUntil(10.0, [&] {
         Atom type = 0;
         int format = 0;
         unsigned long items = 0;
@@ -168,10 +258,9 @@ XSession::XSession(int width, int height, bool windowManager) : width_(width), h
         XGetWindowProperty(display_, DefaultRootWindow(display_), check, 0, 1, False, XA_WINDOW,
                            &type, &format, &items, &after, &data);
         if (data != nullptr) XFree(data);
-        if (items == 1) return;
-        sleepFor(0.02);
-    }
-    ADD_FAILURE() << "openbox did not start";
+        return items == 1;
+    });
+    if (!announced) ADD_FAILURE() << "openbox did not start";
 }
 
 XSession::~XSession() {
@@ -276,9 +365,9 @@ std::string XSession::windowTitle(Window window) const {
 
 Screenshot XSession::screenshot() const {
     Screenshot shot;
-    XImage* image = XGetImage(display_, DefaultRootWindow(display_), 0, 0,
-                              static_cast<unsigned int>(width_), static_cast<unsigned int>(height_),
-                              AllPlanes, ZPixmap);
+    XImage* image =
+        XGetImage(display_, DefaultRootWindow(display_), 0, 0, static_cast<unsigned int>(width_),
+                  static_cast<unsigned int>(height_), AllPlanes, ZPixmap);
     if (image == nullptr) return shot;
     shot.width = width_;
     shot.height = height_;
@@ -296,7 +385,9 @@ Screenshot XSession::screenshot() const {
     return shot;
 }
 
-void XSession::sleepSeconds(double seconds) const { sleepFor(seconds); }
+void XSession::sleepSeconds(double seconds) const {
+    sleepFor(seconds);
+}
 
 RunningProgram::RunningProgram(const XSession& session, const std::vector<std::string>& args)
     : stdoutPath_(makeTempPath("fennimop-out")), stderrPath_(makeTempPath("fennimop-err")) {
@@ -333,8 +424,12 @@ bool RunningProgram::waitForExit(double timeoutSeconds, int& status) {
     return false;
 }
 
-std::string RunningProgram::capturedStdout() const { return readFile(stdoutPath_); }
-std::string RunningProgram::capturedStderr() const { return readFile(stderrPath_); }
+std::string RunningProgram::capturedStdout() const {
+    return readFile(stdoutPath_);
+}
+std::string RunningProgram::capturedStderr() const {
+    return readFile(stderrPath_);
+}
 
 long RunningProgram::residentKiB() const {
     std::ifstream status("/proc/" + std::to_string(pid_) + "/status");

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,31 @@ struct ScreenPixel {
     std::uint8_t r, g, b;
 };
 
+struct ScreenPoint {
+    int x, y;
+};
+
+// A rectangle of screen pixels, left and top included, right and bottom excluded.
+struct ScreenRect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    // The square of pixels within radius of a centre, as a mask over the pointer disc.
+    static ScreenRect around(int x, int y, int radius) {
+        return {x - radius, y - radius, x + radius + 1, y + radius + 1};
+    }
+    bool contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
+    bool empty() const { return right <= left || bottom <= top; }
+    int width() const { return right - left; }
+    int height() const { return bottom - top; }
+};
+
+// The smallest rectangle holding all points; empty for no points.
+ScreenRect boundsOf(const std::vector<ScreenPoint>& points);
+// How many of the points lie inside the rectangle.
+int countInside(const std::vector<ScreenPoint>& points, const ScreenRect& rect);
+
 struct Screenshot {
     int width = 0;
     int height = 0;
@@ -27,10 +53,18 @@ struct Screenshot {
     }
     // Pixels that differ from other by more than tolerance in any channel.
     int countDifferences(const Screenshot& other, int tolerance = 8) const;
+    // The pixels that differ from other by more than tolerance in any channel, leaving out
+    // those inside any of the excluded rectangles.
+    std::vector<ScreenPoint> differingPixels(const Screenshot& other, int tolerance = 8,
+                                             const std::vector<ScreenRect>& excluded = {}) const;
+    // The pixels whose colour is within tolerance of colour in every channel.
+    std::vector<ScreenPoint> pixelsOfColour(ScreenPixel colour, int tolerance = 8) const;
+    // Writes the picture as a binary PPM file, to look at when a test fails.
+    bool savePpm(const std::string& path) const;
 };
 
 class XSession {
-public:
+  public:
     // Starts Xvfb on a free display with one screen of the given size, then openbox.
     explicit XSession(int width = 1024, int height = 768, bool windowManager = true);
     ~XSession();
@@ -52,7 +86,7 @@ public:
     void releaseKey(unsigned long keysym) const;
     void tapKey(unsigned long keysym) const;
 
-    // The top-level window with this title, or 0 when none appears within the timeout.
+    // The top-level window with this title, or 0 when none is mapped within the timeout.
     Window waitForWindow(const std::string& title, double timeoutSeconds = 10.0) const;
     // Asks the window manager to close the window, as its close button or Alt+F4 would.
     void closeThroughWindowManager(Window window) const;
@@ -64,7 +98,7 @@ public:
     // Sleeps while X events flow; the program keeps running meanwhile.
     void sleepSeconds(double seconds) const;
 
-private:
+  private:
     unsigned int keycodeFor(unsigned long keysym) const;
 
     std::string displayName_;
@@ -77,7 +111,7 @@ private:
 
 // The built program running on a session's display, its stdout and stderr captured.
 class RunningProgram {
-public:
+  public:
     explicit RunningProgram(const XSession& session, const std::vector<std::string>& args = {});
     ~RunningProgram();  // kills the program if it still runs
     RunningProgram(const RunningProgram&) = delete;
@@ -92,7 +126,7 @@ public:
     // Resident set size in KiB, from /proc; -1 once the process is gone.
     long residentKiB() const;
 
-private:
+  private:
     pid_t pid_ = -1;
     bool reaped_ = false;
     std::string stdoutPath_;
@@ -101,3 +135,5 @@ private:
 
 // Seconds since an arbitrary start, from the monotonic clock.
 double monotonicSeconds();
+// Polls condition until it holds, every few milliseconds; false when the timeout ran out.
+bool waitUntil(double timeoutSeconds, const std::function<bool()>& condition);
