@@ -1,0 +1,33 @@
+# The Debian package: `cpack -G DEB` in a configured build directory makes
+# fennimop_<version>_<arch>.deb from what `cmake --install` puts in place, with its library
+# dependencies found by dpkg-shlibdeps (from dpkg-dev).
+set(FENNIMOP_MAINTAINER "Fennimop Developers <developers@fennimop.org>"
+    CACHE STRING "Maintainer named in the Debian package")
+
+set(CPACK_PACKAGE_NAME fennimop)
+set(CPACK_PACKAGE_VENDOR "The Fennimop developers")
+set(CPACK_PACKAGE_CONTACT "${FENNIMOP_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "full-screen toy for a small child at the keyboard and mouse")
+# Lines of the package's long description, each short enough for package tools.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "Fennimop fills the screen with a slowly turning wire-frame cube, and"
+  "everything a small child does makes something happen on it: any key pops a"
+  "big letter onto the side of the cube that faces the child, the space bar"
+  "gives the picture new colours, moving the mouse swings the cube around and"
+  "dragging with a button held paints lines on it."
+  ""
+  "No key inside the program ends it, so a child cannot leave it by accident;"
+  "a parent closes its window through the window manager, for example with"
+  "Alt+F4. It reads and writes no files and keeps no settings.")
+set(CPACK_STRIP_FILES ON)
+# Directories in the package as Debian wants them, whatever the umask of the build.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${FENNIMOP_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+include(CPack)
