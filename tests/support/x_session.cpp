@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -361,6 +362,31 @@ std::string XSession::windowTitle(Window window) const {
         XFree(name);
     }
     return title;
+}
+
+ScreenPoint XSession::pointerPosition() const {
+    Window root = 0;
+    Window child = 0;
+    int x = 0;
+    int y = 0;
+    int winX = 0;
+    int winY = 0;
+    unsigned int mask = 0;
+    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &winX, &winY,
+                  &mask);
+    return {x, y};
+}
+
+int XSession::visibleCursorPixels() const {
+    XFixesCursorImage* image = XFixesGetCursorImage(display_);
+    if (image == nullptr) return -1;
+    int visible = 0;
+    const size_t count = static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
+    for (size_t i = 0; i < count; ++i) {
+        if (((image->pixels[i] >> 24) & 0xFF) != 0) ++visible;  // ARGB, alpha on top
+    }
+    XFree(image);
+    return visible;
 }
 
 Screenshot XSession::screenshot() const {

@@ -93,6 +93,11 @@ class XSession {
     // Size of a window as the server knows it.
     void windowSize(Window window, int& width, int& height) const;
     std::string windowTitle(Window window) const;
+    // Where the server has the pointer, in screen pixels.
+    ScreenPoint pointerPosition() const;
+    // How many pixels of the pointer's current image are not fully transparent: 0 when the
+    // window under the pointer hides it.
+    int visibleCursorPixels() const;
     // The whole screen's contents.
     Screenshot screenshot() const;
     // Sleeps while X events flow; the program keeps running meanwhile.
