@@ -151,13 +151,15 @@ void ProgramTest::TearDown() {
         EXPECT_EQ(program->capturedStdout(), "");
         EXPECT_EQ(program->capturedStderr(), "");
     }
-    if (!HasFailure() || kept_.empty()) return;
+    // FENNIMOP_E2E_KEEP_SHOTS keeps them after a pass too, to look at what a test saw.
+    const bool keep = HasFailure() || std::getenv("FENNIMOP_E2E_KEEP_SHOTS") != nullptr;
+    if (!keep || kept_.empty()) return;
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string dir = std::string("/tmp/fennimop-e2e-") + info->test_suite_name() + "." +
                       info->name() + "-XXXXXX";
     if (mkdtemp(dir.data()) == nullptr) return;
     for (const auto& [name, picture] : kept_) picture.savePpm(dir + "/" + name + ".ppm");
-    std::cerr << "screenshots of the failed test: " << dir << "\n";
+    std::cerr << "screenshots of the test: " << dir << "\n";
 }
 
 void ProgramTest::clickAtCentre() {

@@ -48,8 +48,8 @@ int symmetricDifference(const std::vector<ScreenPoint>& a, const std::vector<Scr
                         int width, int height, const std::vector<ScreenRect>& excluded = {});
 
 // The program started on an X server of its own, full screen at the session's size.
-// TearDown expects it silent on stdout and stderr, and keeps the screenshots taken through
-// shot() on disk when the test failed.
+// TearDown expects it silent on stdout and stderr, and writes the screenshots that the test
+// took through shot(), shotWhen() and stillShot() to a directory under /tmp when it failed.
 class ProgramTest : public ::testing::Test {
   protected:
     static constexpr int screenWidth = 1024;
