@@ -18,30 +18,8 @@ constexpr float fontHeight = 119.05f;  // the stroke Roman font's character heig
 constexpr float viewHalfSize = 3.0f;   // world units from the window's centre to its edge
 constexpr float pixelsPerUnit = static_cast<float>(testWindowWidth) / (2.0f * viewHalfSize);
 
-// An orthographic view straight at the plane through point with the given normal, with up
-// towards the window's top: window x runs along cross(up, normal) and y along up. Built here
-// from its axes rather than with the program's matrix code, which drawLabel itself uses.
 void lookFaceOn(const Vec4& point, const Vec4& normal, const Vec4& up) {
-    const Vec4 back = normalize(normal);
-    const Vec4 right = normalize(cross(up, back));
-    const Vec4 top = cross(back, right);
-    const Vec4 eye = add(point, scale(back, 5.0f));
-    const Vec4* axes[3] = {&right, &top, &back};
-    float view[16] = {};
-    for (int r = 0; r < 3; ++r) {
-        view[0 * 4 + r] = axes[r]->x;
-        view[1 * 4 + r] = axes[r]->y;
-        view[2 * 4 + r] = axes[r]->z;
-        view[3 * 4 + r] = -dot(*axes[r], eye);
-    }
-    view[15] = 1.0f;
-    glViewport(0, 0, testWindowWidth, testWindowHeight);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(-viewHalfSize, viewHalfSize, -viewHalfSize, viewHalfSize, 0.0, 10.0);
-    glMultMatrixf(view);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
+    loadFaceOnView(point, normal, up, viewHalfSize);
 }
 
 // A feedback line in world units of the face-on view, relative to the point looked at.
