@@ -1,6 +1,7 @@
 // A fixed number of whole frames of one benchmark scene, for profilers (callgrind, perf):
-//   fennimop_frame_loop <floor|initial|fullest> <width> <height> <frames>
-// Prints the mean milliseconds per frame of the measured frames.
+//   fennimop_frame_loop <floor|initial|fullest> <width> <height> <frames> [skip]
+// skip names frame layers to leave out, any of the letters s (strokes), p (panels) and
+// d (pointer disc), to see what each costs. Prints the mean milliseconds per frame.
 #include <GL/freeglut.h>
 
 #include <chrono>
@@ -8,12 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/frame.h"
 #include "scenes.h"
 
 int main(int argc, char** argv) {
     glutInit(&argc, argv);
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s <floor|initial|fullest> <width> <height> <frames>\n",
+    if (argc != 5 && argc != 6) {
+        std::fprintf(stderr, "usage: %s <floor|initial|fullest> <width> <height> <frames> [spd]\n",
                      argv[0]);
         return 2;
     }
@@ -34,6 +36,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     setUpScene(scene, width, height);
+    const char* skip = argc == 6 ? argv[5] : "";
+    for (int layer = 0; layer < 3; ++layer) {
+        if (std::strchr(skip, "spd"[layer]) != nullptr) frameLayers[layer] = [] {};
+    }
     drawSceneFrame(scene);  // warm-up: shader variants compiled
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < frames; ++i) drawSceneFrame(scene);
