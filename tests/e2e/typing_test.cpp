@@ -80,7 +80,11 @@ TEST_F(Typing, ALetterAppearsInTheTopLeftCellOfThePanelFacingTheViewer) {
 TEST_F(Typing, SpecialKeysTypeCharactersAndNoKeyEndsTheProgram) {
     clickAtCentre();
     const Screenshot empty = stillShot("empty");
-    const ScreenRect cube = boundsOf(outlinePixels(empty));
+    // The cube and a quarter of its size around it: a new letter pops up to half a cell of
+    // the 2 x 2 grid past the panel's top edge, and descenders reach below its cells.
+    ScreenRect cube = boundsOf(outlinePixels(empty));
+    const int reach = cube.height() / 4;
+    cube = {cube.left - reach, cube.top - reach, cube.right + reach, cube.bottom + reach};
     struct Key {
         const char* name;
         unsigned long keysym;
@@ -96,9 +100,7 @@ TEST_F(Typing, SpecialKeysTypeCharactersAndNoKeyEndsTheProgram) {
         const std::vector<ScreenPoint> marks =
             typeAndWatch(key.keysym, before, std::string("after-") + key.name);
         EXPECT_GE(marks.size(), 20u) << "no mark appeared";
-        // on the cube, though descenders and the pop of a new letter reach past its edges
-        EXPECT_TRUE(
-            cube.contains(static_cast<int>(centroidX(marks)), static_cast<int>(centroidY(marks))))
+        EXPECT_EQ(countInside(marks, cube), static_cast<int>(marks.size()))
             << "marks away from the cube";
         ASSERT_TRUE(program->alive());
     }
