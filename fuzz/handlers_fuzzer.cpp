@@ -155,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     long ticks = 0;
     while (!in.done()) {
         const char* event = "";
-        switch (in.byte() % 9) {
+        switch (in.byte() % 10) {
             case 0: {
                 event = "key";
                 const unsigned char key = in.byte();
@@ -200,6 +200,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 event = "reshape";
                 const int width = in.size();
                 onReshape(width, in.size());
+                break;
+            }
+            case 8: {
+                // A long drag in steady steps, so that one input can fill the trail to its cap.
+                event = "drag";
+                const int steps = 1 + in.byte() * 2;
+                const int dx = static_cast<std::int8_t>(in.byte());
+                const int dy = static_cast<std::int8_t>(in.byte());
+                for (int i = 0; i < steps; ++i) {
+                    onMotion(pointerX + dx, pointerY + dy);
+                    checkInvariants(event);
+                }
                 break;
             }
             default: {
