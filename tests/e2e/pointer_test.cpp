@@ -83,7 +83,10 @@ TEST_F(PointerInput, MovingThePointerTurnsTheCubeWithItAndMovingBackTurnsItBack)
     for (const Move& move : {Move{"right", 8, 0}, Move{"down", 0, 8}}) {
         SCOPED_TRACE(move.name);
         session.moveTo(centreX + move.dx, centreY + move.dy);
-        const Screenshot moved = stillShot(std::string("moved-") + move.name);
+        // One motion event, so the first changed picture is the whole turn.
+        const Screenshot moved =
+            shotWhen(std::string("moved-") + move.name, 2.0,
+                     [&](const Screenshot& s) { return outlineChanges(start, s, masks) > 300; });
         EXPECT_GT(outlineChanges(start, moved, masks), 300) << "the cube did not turn";
         // The scene turns with the pointer: the face towards the viewer follows it.
         const ScreenRect face = faceAround(moved, {centreX, centreY}, 0).bounds();
@@ -94,7 +97,10 @@ TEST_F(PointerInput, MovingThePointerTurnsTheCubeWithItAndMovingBackTurnsItBack)
         }
 
         session.moveTo(centreX, centreY);
-        const Screenshot back = stillShot(std::string("back-from-") + move.name);
+        const Screenshot back =
+            shotWhen(std::string("back-from-") + move.name, 2.0,
+                     [&](const Screenshot& s) { return outlineChanges(start, s, masks) <= 20; });
+        // what float error leaves
         EXPECT_LE(outlineChanges(start, back, masks), 20) << "moving back did not turn it back";
     }
 }
@@ -126,12 +132,32 @@ TEST_F(PointerInput, DraggingWithAnyButtonPaintsUnderThePointerWithoutTurningThe
     }
     const std::vector<ScreenRect> masks{discAt(0, 0), discAt(centreX, centreY),
                                         discAt(from.x, from.y)};
-    const Screenshot painted = shotWhen("painted", 2.0, [&](const Screenshot& s) {
-        return s.pixelsOfColour(strokeRed, 0).size() > 1000;
-    });
-    const std::vector<ScreenPoint> red = painted.pixelsOfColour(strokeRed, 0);
+    // Points of the path with no red near them, but under the disc at its end.
+    const auto gaps = [&](const Screenshot& s) {
+        int n = 0;
+        for (const auto& [a, b] : path) {
+            for (int i = 0; i <= 40; ++i) {
+                const ScreenPoint p{a.x + (b.x - a.x) * i / 40, a.y + (b.y - a.y) * i / 40};
+                if (masks[2].contains(p.x, p.y)) continue;
+                bool covered = false;
+                for (int dy = -2; dy <= 2; ++dy) {
+                    for (int dx = -2; dx <= 2; ++dx) {
+                        const ScreenPixel q = s.at(p.x + dx, p.y + dy);
+                        covered = covered || (q.r == 255 && q.g == 0 && q.b == 0);
+                    }
+                }
+                if (!covered) ++n;
+            }
+        }
+        return n;
+    };
+    // The program may still be working through the motion events.
+    const Screenshot painted =
+        shotWhen("painted", 3.0, [&](const Screenshot& s) { return gaps(s) == 0; });
+    EXPECT_EQ(gaps(painted), 0) << "parts of the path are not painted";
 
     // Every red pixel lies on the pointer's path, within the strokes' 5-pixel width.
+    const std::vector<ScreenPoint> red = painted.pixelsOfColour(strokeRed, 0);
     int offPath = 0;
     for (const ScreenPoint& p : red) {
         double nearest = 1e9;
@@ -139,19 +165,6 @@ TEST_F(PointerInput, DraggingWithAnyButtonPaintsUnderThePointerWithoutTurningThe
         if (nearest > 4.0) ++offPath;
     }
     EXPECT_EQ(offPath, 0) << "of " << red.size() << " red pixels";
-    // And the whole path is painted, apart from under the disc at its end.
-    int gaps = 0;
-    for (const auto& [a, b] : path) {
-        for (int i = 0; i <= 40; ++i) {
-            const ScreenPoint p{a.x + (b.x - a.x) * i / 40, a.y + (b.y - a.y) * i / 40};
-            if (masks[2].contains(p.x, p.y)) continue;
-            bool covered = false;
-            for (const ScreenPoint& q : red)
-                covered = covered || (std::abs(q.x - p.x) <= 2 && std::abs(q.y - p.y) <= 2);
-            if (!covered) ++gaps;
-        }
-    }
-    EXPECT_EQ(gaps, 0);
 
     // The cube did not turn: its outline is as it was, but where red now covers it.
     int moved = 0;

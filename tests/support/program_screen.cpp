@@ -181,15 +181,19 @@ std::vector<ScreenRect> ProgramTest::discMasks() const {
 }
 
 Screenshot ProgramTest::stillShot(const std::string& name) {
+    // Still for 0.3 s: more than a burst of automatic turning apart even at 40 frames a
+    // second, since the camera turns on two idle ticks of every ten.
     Screenshot earlier = session.screenshot();
     Screenshot later;
+    int stillSteps = 0;
     const bool still = waitUntil(5.0, [&] {
         session.sleepSeconds(0.15);
         later = session.screenshot();
         const int changed = symmetricDifference(outlinePixels(earlier), outlinePixels(later),
                                                 later.width, later.height, discMasks());
         earlier = later;
-        return changed == 0;
+        stillSteps = changed == 0 ? stillSteps + 1 : 0;
+        return stillSteps == 2;
     });
     kept_.emplace_back(name, later);
     EXPECT_TRUE(still) << "the cube did not stop turning";
