@@ -206,8 +206,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 // A long drag in steady steps, so that one input can fill the trail to its cap.
                 event = "drag";
                 const int steps = 1 + in.byte() * 2;
-                const int dx = static_cast<std::int8_t>(in.byte());
-                const int dy = static_cast<std::int8_t>(in.byte());
+                const int dx = in.byte() - 128;
+                const int dy = in.byte() - 128;
                 for (int i = 0; i < steps; ++i) {
                     onMotion(pointerX + dx, pointerY + dy);
                     checkInvariants(event);
