@@ -109,26 +109,30 @@ TEST_F(PointerInput, DraggingWithAnyButtonPaintsUnderThePointerWithoutTurningThe
     clickAtCentre();
     const Screenshot start = stillShot("start");
     // One drag per button, each starting where the last ended, so no move goes without a
-    // button held.
+    // button held; each bends once, so that every segment must start where the last ended.
     struct Drag {
         unsigned int button;
-        ScreenPoint to;
+        ScreenPoint corner, to;
     };
-    const Drag drags[] = {{1, {centreX + 96, centreY + 64}},
-                          {2, {centreX + 96, centreY - 64}},
-                          {3, {centreX, centreY - 64}}};
+    const Drag drags[] = {{1, {centreX + 96, centreY}, {centreX + 96, centreY + 64}},
+                          {2, {centreX + 48, centreY - 84}, {centreX - 52, centreY - 44}},
+                          {3, {centreX - 72, centreY + 36}, {centreX - 132, centreY - 84}}};
     ScreenPoint from{centreX, centreY};
     std::vector<std::pair<ScreenPoint, ScreenPoint>> path;
+    const auto dragTo = [&](ScreenPoint to) {
+        constexpr int steps = 10;
+        for (int i = 1; i <= steps; ++i) {
+            session.moveTo(from.x + (to.x - from.x) * i / steps,
+                           from.y + (to.y - from.y) * i / steps);
+        }
+        path.emplace_back(from, to);
+        from = to;
+    };
     for (const Drag& drag : drags) {
         session.pressButton(drag.button);
-        constexpr int steps = 12;
-        for (int i = 1; i <= steps; ++i) {
-            session.moveTo(from.x + (drag.to.x - from.x) * i / steps,
-                           from.y + (drag.to.y - from.y) * i / steps);
-        }
+        dragTo(drag.corner);
+        dragTo(drag.to);
         session.releaseButton(drag.button);
-        path.emplace_back(from, drag.to);
-        from = drag.to;
     }
     const std::vector<ScreenRect> masks{discAt(0, 0), discAt(centreX, centreY),
                                         discAt(from.x, from.y)};
