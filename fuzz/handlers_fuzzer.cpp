@@ -216,10 +216,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             default: {
                 event = "frame";
-                if (frames++ < maxFramesPerInput) {
-                    glutPostRedisplay();
-                    glutMainLoopEvent();  // GLUT calls onDisplay for the pending redisplay
-                }
+                // Called directly rather than through GLUT's event loop, which skips windows
+                // that others cover (as when several fuzzers share one X server) and could
+                // slip a reshape of its own into the input.
+                if (frames++ < maxFramesPerInput) onDisplay();
                 break;
             }
         }
