@@ -18,8 +18,8 @@
 
 namespace {
 
-// The printable glyphs of the stroke Roman font with the longest strokes, so that a full
-// panel costs as much as a panel can.
+// Eight of the printable glyphs with the most stroke length in the stroke Roman font, so that
+// a full panel is about as heavy as panels get.
 constexpr char heavyGlyphs[] = "$#MW%&B8";
 constexpr int heavyGlyphCount = sizeof(heavyGlyphs) - 1;
 // The pointer travel, in units of the camera's pixel radius, that turns the eye from the +z
