@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -120,6 +121,15 @@ int ignoreXErrors(Display*, XErrorEvent*) {
 }
 
 }  // namespace
+
+std::string programWrapper() {
+    const char* wrapper = std::getenv("FENNIMOP_PROGRAM_WRAPPER");
+    return wrapper != nullptr ? wrapper : "";
+}
+
+double timeoutScale() {
+    return programWrapper().empty() ? 1.0 : 30.0;
+}
 
 double monotonicSeconds() {
     timespec ts{};
@@ -319,7 +329,7 @@ void XSession::tapKey(unsigned long keysym) const {
 }
 
 Window XSession::waitForWindow(const std::string& title, double timeoutSeconds) const {
-    const double deadline = monotonicSeconds() + timeoutSeconds;
+    const double deadline = monotonicSeconds() + timeoutSeconds * timeoutScale();
     while (monotonicSeconds() < deadline) {
         const Window w = findByTitle(display_, DefaultRootWindow(display_), title);
         if (w != 0) {
@@ -415,9 +425,44 @@ void XSession::sleepSeconds(double seconds) const {
     sleepFor(seconds);
 }
 
+void XSession::watchDrawing(Window window) {
+    int errorBase = 0;
+    if (XDamageQueryExtension(display_, &damageEventBase_, &errorBase) == 0) {
+        ADD_FAILURE() << "the X server has no DAMAGE extension";
+        return;
+    }
+    if (damage_ != 0) XDamageDestroy(display_, damage_);
+    damage_ = XDamageCreate(display_, window, XDamageReportNonEmpty);
+    drawCount_ = 0;
+    XSync(display_, False);
+}
+
+long XSession::drawCount() const {
+    if (damage_ == 0) return 0;
+    XEvent event{};
+    // Only damage events: the session's other requests read none of theirs.
+    while (XCheckTypedEvent(display_, damageEventBase_ + XDamageNotify, &event)) {
+        ++drawCount_;
+        // Repair the window, so that the next swap is reported again.
+        XDamageSubtract(display_, damage_, 0, 0);
+    }
+    XFlush(display_);
+    return drawCount_;
+}
+
+bool XSession::waitForDrawing(long count, double timeoutSeconds) const {
+    const double deadline = monotonicSeconds() + timeoutSeconds * timeoutScale();
+    while (drawCount() < count) {
+        if (monotonicSeconds() >= deadline) return false;
+        sleepFor(0.001);
+    }
+    return true;
+}
+
 RunningProgram::RunningProgram(const XSession& session, const std::vector<std::string>& args)
     : stdoutPath_(makeTempPath("fennimop-out")), stderrPath_(makeTempPath("fennimop-err")) {
     std::vector<std::string> argv{FENNIMOP_EXECUTABLE};
+    if (!programWrapper().empty()) argv.insert(argv.begin(), programWrapper());
     argv.insert(argv.end(), args.begin(), args.end());
     pid_ = spawn(argv, session.displayName(), stdoutPath_, stderrPath_);
 }
@@ -439,7 +484,7 @@ bool RunningProgram::alive() {
 }
 
 bool RunningProgram::waitForExit(double timeoutSeconds, int& status) {
-    const double deadline = monotonicSeconds() + timeoutSeconds;
+    const double deadline = monotonicSeconds() + timeoutSeconds * timeoutScale();
     while (monotonicSeconds() < deadline) {
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             reaped_ = true;

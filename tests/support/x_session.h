@@ -103,6 +103,15 @@ class XSession {
     // Sleeps while X events flow; the program keeps running meanwhile.
     void sleepSeconds(double seconds) const;
 
+    // Counts what is drawn into a window from the server's damage reports: every buffer swap
+    // of the program draws the whole window. Watches one window at a time.
+    void watchDrawing(Window window);
+    // Damage reports for the watched window so far: at least one for each run of swaps
+    // between two calls, so it grows while the program keeps drawing.
+    long drawCount() const;
+    // Waits until drawCount() reaches count; false when the timeout ran out first.
+    bool waitForDrawing(long count, double timeoutSeconds) const;
+
   private:
     unsigned int keycodeFor(unsigned long keysym) const;
 
@@ -112,6 +121,9 @@ class XSession {
     pid_t windowManagerPid_ = -1;
     int width_;
     int height_;
+    unsigned long damage_ = 0;  // the watched window's Damage object, 0 before watchDrawing
+    int damageEventBase_ = 0;
+    mutable long drawCount_ = 0;
 };
 
 // The built program running on a session's display, its stdout and stderr captured.
@@ -137,6 +149,13 @@ class RunningProgram {
     std::string stdoutPath_;
     std::string stderrPath_;
 };
+
+// The command that RunningProgram puts in front of the program, such as tests/memcheck, from
+// the environment variable FENNIMOP_PROGRAM_WRAPPER; empty when the program runs bare.
+std::string programWrapper();
+// How many times longer than bare the program takes to start, draw and end: 1, or 30 inside
+// a wrapper. waitForWindow, waitForExit and waitForDrawing stretch their timeouts by it.
+double timeoutScale();
 
 // Seconds since an arbitrary start, from the monotonic clock.
 double monotonicSeconds();
