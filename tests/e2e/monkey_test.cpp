@@ -551,9 +551,9 @@ const CloseMoment closeMoments[] = {
          XMoveResizeWindow(s.display(), w, 20, 20, 3, 200);
          XSync(s.display(), False);
      }},
-    {"AtARandomMomentOfMonkeyInput1", [](XSession& s, Window w) { monkeyFor(s, w, 1); }},
-    {"AtARandomMomentOfMonkeyInput2", [](XSession& s, Window w) { monkeyFor(s, w, 2); }},
-    {"AtARandomMomentOfMonkeyInput3", [](XSession& s, Window w) { monkeyFor(s, w, 3); }},
+    {"AtARandomMomentOfRandomInput1", [](XSession& s, Window w) { monkeyFor(s, w, 1); }},
+    {"AtARandomMomentOfRandomInput2", [](XSession& s, Window w) { monkeyFor(s, w, 2); }},
+    {"AtARandomMomentOfRandomInput3", [](XSession& s, Window w) { monkeyFor(s, w, 3); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Moments, WindowClose, ::testing::ValuesIn(closeMoments),
