@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <tuple>
 
@@ -35,6 +36,40 @@ int countInMask(const std::vector<ScreenPoint>& points, const PixelMask& mask) {
     }
     return n;
 }
+
+struct Shuffle {
+    ScreenPixel background;
+    ScreenPixel cube;
+};
+
+// The colours that the program's shuffles give, in order. Its rand is never seeded, so it
+// starts where srand(1) puts the same C library's generator here; each draw takes the top 15
+// bits. A shuffle draws the background (each bit times 0.2: red 0.8, green 0.4, blue 0.2 at
+// most), then the cube's, the strokes', the pointer's and the letters' colours (bits 4, 2
+// and 1 of 1 to 7, which show as full channels).
+class UnseededShuffles {
+  public:
+    UnseededShuffles() { std::srand(1); }
+    Shuffle next() {
+        const int background = draw(0, 7);
+        const int cube = draw(1, 7);
+        for (int i = 0; i < 3; ++i) draw(1, 7);
+        return {bits(background, 204, 102, 51), bits(cube, 255, 255, 255)};
+    }
+
+  private:
+    static int draw(int lo, int hi) {
+        int shift = 0;
+        while ((static_cast<long long>(RAND_MAX) >> shift) > 0x7FFF) ++shift;
+        const int r = (std::rand() >> shift) & 0x7FFF;
+        return lo + static_cast<int>(r * (1.0 / 32768.0) * (hi - lo + 1));
+    }
+    static ScreenPixel bits(int r, int red, int green, int blue) {
+        return {static_cast<std::uint8_t>((r & 4) != 0 ? red : 0),
+                static_cast<std::uint8_t>((r & 2) != 0 ? green : 0),
+                static_cast<std::uint8_t>((r & 1) != 0 ? blue : 0)};
+    }
+};
 
 }  // namespace
 
@@ -106,56 +141,49 @@ TEST_F(Typing, SpecialKeysTypeCharactersAndNoKeyEndsTheProgram) {
     }
 }
 
-TEST_F(Typing, SpaceGivesTheBackgroundAndTheCubeNewColours) {
+TEST_F(Typing, SpaceGivesTheBackgroundAndTheCubeTheColoursOfAnUnseededGenerator) {
     clickAtCentre();
-    const Screenshot before = stillShot("before");
-    const std::vector<ScreenPoint> outline = outlinePixels(before);
+    const std::vector<ScreenPoint> outline = outlinePixels(stillShot("before"));
     const ScreenPoint corners[] = {{20, 20},
                                    {screenWidth - 20, 20},
                                    {20, screenHeight - 20},
                                    {screenWidth - 20, screenHeight - 20}};
-    const auto black = [](ScreenPixel p) { return p.r == 0 && p.g == 0 && p.b == 0; };
+    // The colour most of the cube's lines show; translucent cursor bars cross the others.
+    const auto cubeColour = [&](const Screenshot& s) {
+        std::map<std::tuple<int, int, int>, int> counts;
+        for (const ScreenPoint& p : outline) {
+            const ScreenPixel q = s.at(p.x, p.y);
+            ++counts[{q.r, q.g, q.b}];
+        }
+        const auto most =
+            std::max_element(counts.begin(), counts.end(),
+                             [](const auto& a, const auto& b) { return a.second < b.second; });
+        EXPECT_GT(most->second, static_cast<int>(outline.size()) * 3 / 4);
+        return most->first;
+    };
 
-    // The first shuffles may give black again; one of a few gives a new background.
-    Screenshot shuffled;
-    int presses = 0;
-    bool changed = false;
-    while (!changed && presses < 6) {
-        ++presses;
+    // A few presses, until one of them has given a background other than black, which the
+    // first shuffles may give again; each must show the colours of its draws.
+    UnseededShuffles expected;
+    bool backgroundChanged = false;
+    for (int press = 1; press <= 6 && !(press > 3 && backgroundChanged); ++press) {
+        SCOPED_TRACE("press " + std::to_string(press));
+        const Shuffle want = expected.next();
+        const std::tuple<int, int, int> wantBackground{want.background.r, want.background.g,
+                                                       want.background.b};
+        const std::tuple<int, int, int> wantCube{want.cube.r, want.cube.g, want.cube.b};
+        const auto colourAt = [](const Screenshot& s, ScreenPoint p) {
+            const ScreenPixel q = s.at(p.x, p.y);
+            return std::tuple<int, int, int>{q.r, q.g, q.b};
+        };
         session.tapKey(XK_space);
-        shuffled = shotWhen("shuffled-" + std::to_string(presses), 0.5, [&](const Screenshot& s) {
-            return !black(s.at(corners[0].x, corners[0].y));
-        });
-        changed = !black(shuffled.at(corners[0].x, corners[0].y));
+        const Screenshot shuffled = shotWhen(
+            "shuffled-" + std::to_string(press), 1.0,
+            [&](const Screenshot& s) { return colourAt(s, corners[0]) == wantBackground; });
+        for (const ScreenPoint& c : corners) EXPECT_EQ(colourAt(shuffled, c), wantBackground);
+        EXPECT_EQ(cubeColour(shuffled), wantCube);
+        backgroundChanged = backgroundChanged || wantBackground != std::tuple<int, int, int>{};
     }
-    const ScreenPixel background = shuffled.at(corners[0].x, corners[0].y);
-    ASSERT_FALSE(black(background)) << "the background stayed black over " << presses << " presses";
-    // Each channel is a bit of the draw times 0.2: red 0 or 0.8, green 0 or 0.4, blue 0 or 0.2.
-    EXPECT_TRUE(background.r == 0 || background.r == 204) << int(background.r);
-    EXPECT_TRUE(background.g == 0 || background.g == 102) << int(background.g);
-    EXPECT_TRUE(background.b == 0 || background.b == 51) << int(background.b);
-    for (const ScreenPoint& c : corners) {
-        const ScreenPixel p = shuffled.at(c.x, c.y);
-        EXPECT_TRUE(p.r == background.r && p.g == background.g && p.b == background.b);
-    }
-
-    // The cube's lines show one saturated colour of the draw; the translucent cursor bars
-    // along the panels' lower edges cross some of them.
-    std::map<std::tuple<int, int, int>, int> colours;
-    for (const ScreenPoint& p : outline) {
-        const ScreenPixel q = shuffled.at(p.x, p.y);
-        ++colours[{q.r, q.g, q.b}];
-    }
-    const auto most =
-        std::max_element(colours.begin(), colours.end(),
-                         [](const auto& a, const auto& b) { return a.second < b.second; });
-    const ScreenPixel cube{static_cast<std::uint8_t>(std::get<0>(most->first)),
-                           static_cast<std::uint8_t>(std::get<1>(most->first)),
-                           static_cast<std::uint8_t>(std::get<2>(most->first))};
-    EXPECT_GT(most->second, static_cast<int>(outline.size()) * 3 / 4);
-    for (const std::uint8_t channel : {cube.r, cube.g, cube.b}) {
-        EXPECT_TRUE(channel == 0 || channel == 255) << int(channel);
-    }
-    EXPECT_FALSE(black(cube));
+    EXPECT_TRUE(backgroundChanged);
     EXPECT_TRUE(program->alive());
 }
