@@ -51,19 +51,21 @@ class PointerInput : public ProgramTest {};
 
 TEST_F(PointerInput, AClickStopsTheTurningAndASecondClickStartsItAgain) {
     const Screenshot turning = shot("turning");
-    const bool turnsByItself = waitUntil(
-        3.0, [&] { return outlineChanges(turning, session.screenshot(), discMasks()) > 500; });
+    const bool turnsByItself = waitUntil(scaled(3.0), [&] {
+        return outlineChanges(turning, session.screenshot(), discMasks()) > 500;
+    });
     EXPECT_TRUE(turnsByItself) << "the cube does not turn by itself";
 
     clickAtCentre();
     const Screenshot stopped = stillShot("stopped");
-    session.sleepSeconds(0.6);  // several bursts of turning, had it not stopped
+    session.sleepSeconds(scaled(0.6));  // several bursts of turning, had it not stopped
     const Screenshot later = shot("later");
     EXPECT_EQ(outlineChanges(stopped, later, discMasks()), 0) << "the cube turned after a click";
 
     clickAtCentre();
-    const bool turnsAgain = waitUntil(
-        3.0, [&] { return outlineChanges(later, session.screenshot(), discMasks()) > 500; });
+    const bool turnsAgain = waitUntil(scaled(3.0), [&] {
+        return outlineChanges(later, session.screenshot(), discMasks()) > 500;
+    });
     EXPECT_TRUE(turnsAgain) << "a second click did not start the turning again";
 }
 
@@ -181,7 +183,7 @@ TEST_F(PointerInput, DraggingWithAnyButtonPaintsUnderThePointerWithoutTurningThe
     }
     EXPECT_EQ(moved, 0);
     // No release toggled the turning: a drag is no click.
-    session.sleepSeconds(0.6);
+    session.sleepSeconds(scaled(0.6));
     EXPECT_EQ(outlineChanges(painted, shot("after-drags"), masks), 0);
 }
 
@@ -193,7 +195,7 @@ TEST_F(PointerInput, ThePulsingDiscStandsInForTheHiddenSystemPointer) {
     const ScreenRect corner{0, 0, 16, 16};
     int faintest = 255;
     int strongest = 0;
-    waitUntil(3.0, [&] {
+    waitUntil(scaled(3.0), [&] {
         const ScreenPixel p = session.screenshot().at(2, 2);
         faintest = std::min<int>(faintest, p.g);
         strongest = std::max<int>(strongest, p.g);

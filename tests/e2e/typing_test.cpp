@@ -86,6 +86,31 @@ class Typing : public ProgramTest {
         });
         return marks;
     }
+    struct Key {
+        const char* name;
+        unsigned long keysym;
+    };
+    // Types the keys one by one, once the letters before have faded, and expects each to
+    // leave new marks on or about the cube while the program goes on running.
+    void typeEachLeavingMarks(const std::vector<Key>& keys) {
+        clickAtCentre();
+        const Screenshot empty = stillShot("empty");
+        // The cube and a quarter of its size around it: a new letter pops up to half a cell
+        // of the 2 x 2 grid past the panel's top edge, and descenders reach below its cells.
+        ScreenRect cube = boundsOf(outlinePixels(empty));
+        const int reach = cube.height() / 4;
+        cube = {cube.left - reach, cube.top - reach, cube.right + reach, cube.bottom + reach};
+        for (const Key& key : keys) {
+            SCOPED_TRACE(key.name);
+            const Screenshot before = quietShot(empty, std::string("before-") + key.name);
+            const std::vector<ScreenPoint> marks =
+                typeAndWatch(key.keysym, before, std::string("after-") + key.name);
+            EXPECT_GE(marks.size(), 20u) << "no mark appeared";
+            EXPECT_EQ(countInside(marks, cube), static_cast<int>(marks.size()))
+                << "marks away from the cube";
+            ASSERT_TRUE(program->alive());
+        }
+    }
     // Waits until the letters typed so far have faded below fresh, so that what comes next
     // is new; returns that screenshot.
     Screenshot quietShot(const Screenshot& empty, const std::string& name) {
@@ -112,33 +137,33 @@ TEST_F(Typing, ALetterAppearsInTheTopLeftCellOfThePanelFacingTheViewer) {
     EXPECT_TRUE(program->alive());
 }
 
-TEST_F(Typing, SpecialKeysTypeCharactersAndNoKeyEndsTheProgram) {
-    clickAtCentre();
-    const Screenshot empty = stillShot("empty");
-    // The cube and a quarter of its size around it: a new letter pops up to half a cell of
-    // the 2 x 2 grid past the panel's top edge, and descenders reach below its cells.
-    ScreenRect cube = boundsOf(outlinePixels(empty));
-    const int reach = cube.height() / 4;
-    cube = {cube.left - reach, cube.top - reach, cube.right + reach, cube.bottom + reach};
-    struct Key {
-        const char* name;
-        unsigned long keysym;
-    };
-    const Key keys[] = {{"Escape", XK_Escape}, {"Return", XK_Return}, {"BackSpace", XK_BackSpace},
-                        {"Tab", XK_Tab},       {"Delete", XK_Delete}, {"F1", XK_F1},
-                        {"F12", XK_F12},       {"Left", XK_Left},     {"Up", XK_Up},
-                        {"Right", XK_Right},   {"Down", XK_Down},     {"Home", XK_Home},
-                        {"Insert", XK_Insert}};
-    for (const Key& key : keys) {
-        SCOPED_TRACE(key.name);
-        const Screenshot before = quietShot(empty, std::string("before-") + key.name);
-        const std::vector<ScreenPoint> marks =
-            typeAndWatch(key.keysym, before, std::string("after-") + key.name);
-        EXPECT_GE(marks.size(), 20u) << "no mark appeared";
-        EXPECT_EQ(countInside(marks, cube), static_cast<int>(marks.size()))
-            << "marks away from the cube";
-        ASSERT_TRUE(program->alive());
-    }
+TEST_F(Typing, ControlKeysArrowsAndEscapeTypeCharactersAndNoKeyEndsTheProgram) {
+    typeEachLeavingMarks({{"Escape", XK_Escape},
+                          {"Return", XK_Return},
+                          {"BackSpace", XK_BackSpace},
+                          {"Tab", XK_Tab},
+                          {"Delete", XK_Delete},
+                          {"Left", XK_Left},
+                          {"Up", XK_Up},
+                          {"Right", XK_Right},
+                          {"Down", XK_Down},
+                          {"Home", XK_Home},
+                          {"Insert", XK_Insert}});
+}
+
+TEST_F(Typing, FunctionKeysTypeCharacters) {
+    typeEachLeavingMarks({{"F1", XK_F1},
+                          {"F2", XK_F2},
+                          {"F3", XK_F3},
+                          {"F4", XK_F4},
+                          {"F5", XK_F5},
+                          {"F6", XK_F6},
+                          {"F7", XK_F7},
+                          {"F8", XK_F8},
+                          {"F9", XK_F9},
+                          {"F10", XK_F10},
+                          {"F11", XK_F11},
+                          {"F12", XK_F12}});
 }
 
 TEST_F(Typing, SpaceGivesTheBackgroundAndTheCubeTheColoursOfAnUnseededGenerator) {

@@ -133,7 +133,7 @@ void ProgramTest::SetUp() {
     ASSERT_NE(window, 0u) << "no window titled Fennimop";
     // Full screen once the window has the screen's size and a frame drawn at that size shows
     // the cube around the centre.
-    const bool fullScreen = waitUntil(10.0, [&] {
+    const bool fullScreen = waitUntil(scaled(10.0), [&] {
         int w = 0;
         int h = 0;
         session.windowSize(window, w, h);
@@ -144,6 +144,8 @@ void ProgramTest::SetUp() {
         return !cube.empty() && std::abs(midX - centreX) < 80 && std::abs(midY - centreY) < 80;
     });
     ASSERT_TRUE(fullScreen) << "the window did not go full screen with the cube in view";
+    ASSERT_TRUE(waitUntil(scaled(5.0), [&] { return session.hasFocus(window); }))
+        << "the window did not get the keyboard focus";
 }
 
 void ProgramTest::TearDown() {
@@ -186,8 +188,8 @@ Screenshot ProgramTest::stillShot(const std::string& name) {
     Screenshot earlier = session.screenshot();
     Screenshot later;
     int stillSteps = 0;
-    const bool still = waitUntil(5.0, [&] {
-        session.sleepSeconds(0.15);
+    const bool still = waitUntil(scaled(5.0), [&] {
+        session.sleepSeconds(scaled(0.15));
         later = session.screenshot();
         const int changed = symmetricDifference(outlinePixels(earlier), outlinePixels(later),
                                                 later.width, later.height, discMasks());

@@ -80,6 +80,9 @@ class ProgramTest : public ::testing::Test {
     // last one, kept under name.
     template <typename Condition>
     Screenshot shotWhen(const std::string& name, double timeoutSeconds, Condition condition);
+    // Seconds of waiting, stretched for a program that runs inside a wrapper such as
+    // memcheck and so draws far fewer frames a second. shotWhen and stillShot stretch theirs.
+    static double scaled(double seconds) { return seconds * timeoutScale(); }
     // The square masking the pointer disc at a position.
     static ScreenRect discAt(int x, int y) { return ScreenRect::around(x, y, discMargin); }
 
@@ -95,7 +98,7 @@ template <typename Condition>
 Screenshot ProgramTest::shotWhen(const std::string& name, double timeoutSeconds,
                                  Condition condition) {
     Screenshot last;
-    waitUntil(timeoutSeconds, [&] {
+    waitUntil(scaled(timeoutSeconds), [&] {
         last = session.screenshot();
         return condition(last);
     });

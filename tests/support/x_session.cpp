@@ -357,6 +357,13 @@ void XSession::closeThroughWindowManager(Window window) const {
     XSync(display_, False);
 }
 
+bool XSession::hasFocus(Window window) const {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    return focus == window;
+}
+
 void XSession::windowSize(Window window, int& width, int& height) const {
     XWindowAttributes attributes{};
     XGetWindowAttributes(display_, window, &attributes);

@@ -90,6 +90,8 @@ class XSession {
     Window waitForWindow(const std::string& title, double timeoutSeconds = 10.0) const;
     // Asks the window manager to close the window, as its close button or Alt+F4 would.
     void closeThroughWindowManager(Window window) const;
+    // Whether the keyboard focus is on the window, so that key presses go to it.
+    bool hasFocus(Window window) const;
     // Size of a window as the server knows it.
     void windowSize(Window window, int& width, int& height) const;
     std::string windowTitle(Window window) const;
