@@ -155,19 +155,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     long ticks = 0;
     while (!in.done()) {
         const char* event = "";
-        switch (in.byte() % 10) {
+        // Keys come with the pointer where it is, as GLUT reports them; the handlers ignore it.
+        switch (in.byte() % 11) {
             case 0: {
                 event = "key";
-                const unsigned char key = in.byte();
-                const int x = in.position();
-                onKeyboard(key, x, in.position());
+                onKeyboard(in.byte(), pointerX, pointerY);
                 break;
             }
             case 1: {
                 event = "special key";
-                const int key = static_cast<std::int16_t>(in.word());
-                const int x = in.position();
-                onSpecialKey(key, x, in.position());
+                onSpecialKey(static_cast<std::int16_t>(in.word()), pointerX, pointerY);
                 break;
             }
             case 2: {
@@ -210,6 +207,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const int dy = in.byte() - 128;
                 for (int i = 0; i < steps; ++i) {
                     onMotion(pointerX + dx, pointerY + dy);
+                    checkInvariants(event);
+                }
+                break;
+            }
+            case 9: {
+                // A held key: the window system repeats it, enough to run a panel's grid
+                // through all its sizes within one short input.
+                event = "repeated key";
+                const unsigned char key = in.byte();
+                const int count = 1 + in.byte();
+                for (int i = 0; i < count; ++i) {
+                    onKeyboard(key, pointerX, pointerY);
                     checkInvariants(event);
                 }
                 break;
