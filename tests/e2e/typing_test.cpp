@@ -137,6 +137,25 @@ TEST_F(Typing, ALetterAppearsInTheTopLeftCellOfThePanelFacingTheViewer) {
     EXPECT_TRUE(program->alive());
 }
 
+TEST_F(Typing, AHeldKeyTypesAgainWithEveryRepeat) {
+    clickAtCentre();
+    const Screenshot before = stillShot("before");
+    // A narrow letter: the first lands in the top-left cell, well left of the centre; the
+    // third goes to the top-right cell of the 2 x 2 grid, and later ones across the panel.
+    session.watchKeyPresses(window);
+    session.pressKey(XK_i);
+    std::vector<ScreenPoint> marks;
+    shotWhen("held", 3.0, [&](const Screenshot& s) {
+        marks = newBrightPixels(before, s, freshLetter, discMasks());
+        return countInside(marks, {centreX + 20, 0, screenWidth, screenHeight}) > 50;
+    });
+    session.releaseKey(XK_i);
+    const int presses = session.keyPressesSeen();
+    EXPECT_GT(countInside(marks, {centreX + 20, 0, screenWidth, screenHeight}), 50)
+        << "holding the key typed no more than one letter; the server sent " << presses
+        << " presses";
+}
+
 TEST_F(Typing, ControlKeysArrowsAndEscapeTypeCharactersAndNoKeyEndsTheProgram) {
     typeEachLeavingMarks({{"Escape", XK_Escape},
                           {"Return", XK_Return},

@@ -357,6 +357,24 @@ void XSession::closeThroughWindowManager(Window window) const {
     XSync(display_, False);
 }
 
+void XSession::watchKeyPresses(Window window) {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display_, window, &attributes);
+    // Any number of clients may select key presses on a window; each gets its own copy.
+    XSelectInput(display_, window, attributes.your_event_mask | KeyPressMask);
+    XSync(display_, False);
+    keyWindow_ = window;
+    keyPresses_ = 0;
+}
+
+int XSession::keyPressesSeen() const {
+    XEvent event{};
+    while (keyWindow_ != 0 && XCheckTypedWindowEvent(display_, keyWindow_, KeyPress, &event)) {
+        ++keyPresses_;
+    }
+    return keyPresses_;
+}
+
 bool XSession::hasFocus(Window window) const {
     Window focus = 0;
     int revert = 0;

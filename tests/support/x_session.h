@@ -90,6 +90,11 @@ class XSession {
     Window waitForWindow(const std::string& title, double timeoutSeconds = 10.0) const;
     // Asks the window manager to close the window, as its close button or Alt+F4 would.
     void closeThroughWindowManager(Window window) const;
+    // Starts counting the key presses that the server delivers to a window, autorepeats
+    // included, as copies to this session's own connection.
+    void watchKeyPresses(Window window);
+    // Key presses delivered to the watched window so far.
+    int keyPressesSeen() const;
     // Whether the keyboard focus is on the window, so that key presses go to it.
     bool hasFocus(Window window) const;
     // Size of a window as the server knows it.
@@ -126,6 +131,8 @@ class XSession {
     unsigned long damage_ = 0;  // the watched window's Damage object, 0 before watchDrawing
     int damageEventBase_ = 0;
     mutable long drawCount_ = 0;
+    Window keyWindow_ = 0;  // the window whose key presses are counted, 0 before watching
+    mutable int keyPresses_ = 0;
 };
 
 // The built program running on a session's display, its stdout and stderr captured.
