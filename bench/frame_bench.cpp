@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "app/startup.h"
 #include "scenes.h"
 
 namespace {
@@ -66,6 +67,7 @@ const char* environment(const char* name) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    keepRendererMemory();  // as the program does at start-up
     glutInit(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 

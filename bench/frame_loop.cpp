@@ -10,9 +10,11 @@
 #include <cstring>
 
 #include "app/frame.h"
+#include "app/startup.h"
 #include "scenes.h"
 
 int main(int argc, char** argv) {
+    keepRendererMemory();  // as the program does at start-up
     glutInit(&argc, argv);
     if (argc != 5 && argc != 6) {
         std::fprintf(stderr, "usage: %s <floor|initial|fullest> <width> <height> <frames> [spd]\n",

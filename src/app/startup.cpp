@@ -2,6 +2,7 @@
 #include "app/startup.h"
 
 #include <GL/freeglut.h>
+#include <malloc.h>
 
 #include "app/frame.h"
 #include "app/input.h"
@@ -15,8 +16,18 @@ namespace {
 
 constexpr int initialWindowSize = 512;
 constexpr float sceneRadius = 1.6f;
+// Mesa's software renderer allocates and frees buffers of up to a few megabytes in every
+// frame. By default glibc serves those with mmap and trims the heap's top after each free, so
+// every frame pays for page faults; these bounds keep them in the heap.
+constexpr int heapAllocationLimit = 32 << 20;  // bytes served from the heap, not mmap
+constexpr int heapTrimThreshold = 256 << 20;   // free bytes at the heap's top before trimming
 
 }  // namespace
+
+void keepRendererMemory() {
+    mallopt(M_MMAP_THRESHOLD, heapAllocationLimit);
+    mallopt(M_TRIM_THRESHOLD, heapTrimThreshold);
+}
 
 void registerHandlers() {
     glutDisplayFunc(onDisplay);
@@ -30,6 +41,7 @@ void registerHandlers() {
 }
 
 void startUp(int& argc, char** argv) {
+    keepRendererMemory();
     buildPanels();
     glutInit(&argc, argv);
     // Closing the window ends the process through exit(), so static destruction runs.
