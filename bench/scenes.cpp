@@ -15,6 +15,7 @@
 #include "camera/camera.h"
 #include "scene/panel.h"
 #include "scene/stroke_trail.h"
+#include "support/program_state.h"
 
 namespace {
 
@@ -46,26 +47,8 @@ void countDisplay() {
 // The globals as static initialisation and start-up leave them, for a window of this size
 // after GLUT's first reshape.
 void startUpState(int width, int height) {
-    backgroundColor = Vec4(0.0f, 0.0f, 0.0f, 1.0f);
-    cubeColor = Vec4(1.0f, 1.0f, 1.0f, 1.0f);
-    strokeColor = Vec4(1.0f, 0.0f, 0.0f, 1.0f);
-    pointerColor = Vec4(0.0f, 1.0f, 1.0f, 1.0f);
-    letterColor = Vec4(1.0f, 1.0f, 1.0f, 1.0f);
-    strokeTrail = StrokeTrail{};
-    for (Panel* panel : panels) delete panel;
-    panels.clear();
-    buildPanels();
-    delete camera;
-    camera = new Camera(width, height, 1.6f, playBox.center());
+    resetProgramState(width, height);
     onReshape(width, height);
-    selectedPanel = 0;
-    selectFacingPanel();
-    animationClock = 0.0f;
-    autoRotate = true;
-    pointerX = 0;
-    pointerY = 0;
-    leftDown = middleDown = rightDown = false;
-    draggedSincePress = false;
 }
 
 void fillPanels() {
