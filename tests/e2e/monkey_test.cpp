@@ -496,7 +496,9 @@ TEST(Monkey, RandomInputLeavesTheProgramDrawingSilentSameSizeAndClosable) {
         static_cast<unsigned int>(environmentNumber("FENNIMOP_MONKEY_SEED", 20261222));
     const double rate =
         static_cast<double>(std::max(environmentNumber("FENNIMOP_MONKEY_RATE", 1000), 1L));
-    const long warmUp = std::max(2000L, events / 10);
+    // A quarter of the run warms up: in a run of a million events the resident size still
+    // took one step of half a megabyte after the first hundred thousand, then stayed level.
+    const long warmUp = std::max(2000L, events / 4);
     std::printf(
         "monkey: seed %u, %ld events at %.0f per second (FENNIMOP_MONKEY_SEED, "
         "FENNIMOP_MONKEY_EVENTS, FENNIMOP_MONKEY_RATE)\n",
