@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -601,6 +602,11 @@ struct CloseMoment {
     const char* name;
     std::function<void(XSession&, Window)> before;
 };
+
+// Names the case in test listings, which would otherwise show the bytes of the function.
+void PrintTo(const CloseMoment& moment, std::ostream* out) {
+    *out << moment.name;
+}
 
 class WindowClose : public ::testing::TestWithParam<CloseMoment> {};
 

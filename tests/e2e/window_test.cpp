@@ -9,7 +9,8 @@ TEST(ProgramWindow, FullScreenSilentAndEndsWhenTheWindowManagerClosesIt) {
     RunningProgram program(session);
     const Window window = session.waitForWindow("Fennimop");
     ASSERT_NE(window, 0u) << "no window titled Fennimop";
-    session.sleepSeconds(1.0);  // let the full-screen switch and some frames happen
+    // let the full-screen switch and some frames happen
+    session.sleepSeconds(1.0 * timeoutScale());
 
     int width = 0;
     int height = 0;
@@ -22,7 +23,7 @@ TEST(ProgramWindow, FullScreenSilentAndEndsWhenTheWindowManagerClosesIt) {
     session.closeThroughWindowManager(window);
     int status = 0;
     ASSERT_TRUE(program.waitForExit(1.0, status)) << "still running a second after the close";
-    EXPECT_LT(monotonicSeconds() - closedAt, 1.0);
+    EXPECT_LT(monotonicSeconds() - closedAt, 1.0 * timeoutScale());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(program.capturedStdout(), "");
