@@ -31,11 +31,9 @@ constexpr long eventsPerBatch = 50;    // input events between two checks that i
 constexpr long swapsPerBatch = 3;      // swaps to wait for after each batch
 constexpr double stallSeconds = 10.0;  // longest a batch may wait for them
 constexpr long keymapPeriod = 1000;    // events between two new sets of keysyms on spare keys
-// The program keeps the renderer's buffers in its heap and trims the heap late
-// (keepRendererMemory), so the resident size is the heap's high-water mark: after the warm-up
-// it still steps up now and then, by up to 2.5 MiB in runs of a million events, and then
-// stays level. A leak of a few bytes an event outgrows this over a long run.
-constexpr long heapStepKiB = 4096;
+// The renderer holds buffers of a few hundred KiB at one rest and not at the next; a leak of
+// a few bytes an event outgrows this over a long run.
+constexpr long rssNoiseKiB = 1024;
 constexpr long resizeLeakKiB = 8;       // most that the window system libraries lose a resize
 constexpr unsigned int lastButton = 9;  // XTest's pointer has 10 buttons; 4 to 7 are wheels
 
@@ -511,10 +509,16 @@ TEST(Monkey, RandomInputLeavesTheProgramDrawingSilentSameSizeAndClosable) {
     SCOPED_TRACE("monkey seed " + std::to_string(seed));
 
     XSession session(screenWidth, screenHeight);
-    // One glibc arena for all threads, where the renderer's threads would each keep one of
-    // their own and its size would wander with them.
+    // glibc's allocator set so that free memory goes back to the system and growth shows only
+    // where memory is held: blocks from 128 KiB up (the frame buffers that every resize
+    // replaces) mapped and unmapped alone, and one arena for all threads, where the renderer's
+    // threads would each keep one of their own. The program leaves glibc's own variables in
+    // force instead of keeping the renderer's buffers in its heap, where the resident size
+    // would be the heap's high-water mark and step up now and then.
+    setenv("MALLOC_MMAP_THRESHOLD_", "131072", 1);
     setenv("MALLOC_ARENA_MAX", "1", 1);
     RunningProgram program(session);
+    unsetenv("MALLOC_MMAP_THRESHOLD_");
     unsetenv("MALLOC_ARENA_MAX");
     const Window window = session.waitForWindow("Fennimop");
     ASSERT_NE(window, 0u) << "no window titled Fennimop";
@@ -570,13 +574,13 @@ TEST(Monkey, RandomInputLeavesTheProgramDrawingSilentSameSizeAndClosable) {
     if (memoryCheckerWraps()) {
         std::printf("monkey: resident size not checked inside a memory checker\n");
     } else {
-        EXPECT_LE(afterInput - afterWarmUp, heapStepKiB)
+        EXPECT_LE(afterInput - afterWarmUp, rssNoiseKiB)
             << "resident size grew under input after the warm-up";
         // While the window is smaller than the screen the pointer crosses its edges, and
         // freeglut with libXi loses the XInput 2 crossing events that arrive while the
         // renderer waits for a reply (valgrind shows them definitely lost): a few KiB a
         // resize. More than that would be a leak of the program's own.
-        EXPECT_LE(atEnd - afterInput, heapStepKiB + resizeLeakKiB * windowResizes)
+        EXPECT_LE(atEnd - afterInput, rssNoiseKiB + resizeLeakKiB * windowResizes)
             << "resident size grew with window resizes beyond what freeglut loses";
     }
 
