@@ -10,7 +10,7 @@ namespace {
 void displayNothing() {}
 
 class GlWindowEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         int argc = 1;
         char name[] = "fennimop-test";
