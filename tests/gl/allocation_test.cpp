@@ -75,6 +75,7 @@ void count(CallCount AllocationCounts::*which) {
 
 #if FENNIMOP_COUNT_MALLOC
 // glibc's own allocator under its internal names, which the replacements forward to.
+// NOLINTBEGIN(bugprone-reserved-identifier): the names are glibc's
 extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
@@ -84,6 +85,7 @@ void* __libc_valloc(size_t size);
 void* __libc_pvalloc(size_t size);
 void __libc_free(void* p);
 }
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace {
 void* rawMalloc(size_t size) {

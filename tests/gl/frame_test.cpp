@@ -120,7 +120,7 @@ TEST(FramePass, EachLayerFindsTheHandedOverState) {
     }
     const GlMatrix projection = cameraProjection();
     GlMatrix identity{};
-    for (int i = 0; i < 4; ++i) identity[static_cast<size_t>(i * 5)] = 1.0f;
+    for (int i = 0; i < 4; ++i) identity[static_cast<size_t>(i) * 5] = 1.0f;
 
     struct Row {
         const char* layer;

@@ -157,10 +157,10 @@ void ProgramTest::TearDown() {
     const bool keep = HasFailure() || std::getenv("FENNIMOP_E2E_KEEP_SHOTS") != nullptr;
     if (!keep || kept_.empty()) return;
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string dir = std::string("/tmp/fennimop-e2e-") + info->test_suite_name() + "." +
-                      info->name() + "-XXXXXX";
+    std::string dir = "/tmp/fennimop-e2e-";
+    dir.append(info->test_suite_name()).append(".").append(info->name()).append("-XXXXXX");
     if (mkdtemp(dir.data()) == nullptr) return;
-    for (const auto& [name, picture] : kept_) picture.savePpm(dir + "/" + name + ".ppm");
+    for (const auto& [name, picture] : kept_) picture.savePpm(dir + "/" + (name + ".ppm"));
     std::cerr << "screenshots of the test: " << dir << "\n";
 }
 

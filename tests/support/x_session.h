@@ -11,7 +11,7 @@
 #include <vector>
 
 // Xlib's own types, named without its header, whose macros clash with GoogleTest.
-struct _XDisplay;
+struct _XDisplay;  // NOLINT(bugprone-reserved-identifier): Xlib's name
 using Display = _XDisplay;
 using Window = unsigned long;
 
