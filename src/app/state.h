@@ -10,10 +10,19 @@
 class Camera;
 class Panel;
 
+// Initial values: what the program starts with, and what resetState puts back
+constexpr Vec4 initialBackgroundColor(0.0f, 0.0f, 0.0f, 1.0f);  // black
+constexpr Vec4 initialCubeColor(1.0f, 1.0f, 1.0f, 1.0f);        // white
+constexpr Vec4 initialStrokeColor(1.0f, 0.0f, 0.0f, 1.0f);      // red
+constexpr Vec4 initialPointerColor(0.0f, 1.0f, 1.0f, 1.0f);     // cyan
+constexpr Vec4 initialLetterColor(1.0f, 1.0f, 1.0f, 1.0f);      // white
+constexpr float sceneRadius = 1.6f;     // the camera's radius: the size of the scene it frames
+constexpr int initialWindowSize = 512;  // the window's side before it goes full screen
+
 // Scene geometry
 extern const Box playBox;  // the cube of side 2 around the origin
 
-// Palette: written only by the colour shuffle
+// Palette: written by resetState and the colour shuffle
 extern Vec4 backgroundColor;
 extern Vec4 cubeColor;
 extern Vec4 strokeColor;
@@ -37,3 +46,10 @@ extern bool leftDown;
 extern bool middleDown;
 extern bool rightDown;
 extern bool draggedSincePress;
+
+// Puts the whole state into its start-up form for a window of the given size: the initial
+// palette, clock, pointer and button flags, auto-rotation on, an empty trail, six new panels
+// (any earlier ones deleted) and a new camera at sceneRadius around the box's centre (the old
+// one deleted), with the panel facing it selected. Start-up calls it once the window exists;
+// calling it again starts over. Needs a current GL context (the camera sets the viewport).
+void resetState(int windowWidth, int windowHeight);
