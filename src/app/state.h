@@ -37,8 +37,11 @@ extern int selectedPanel;           // written by selectFacingPanel
 // Camera: created once at start-up, never deleted
 extern Camera* camera;
 
-// Clock and input: written by the handlers
-extern float animationClock;
+// Clock and input: written by resetState and the handlers
+extern float animationClock;  // 0 ... 100, half a unit per idle tick
+// Radians of pulse per clock unit: the pointer disc and the selected cursor bar pulse once per
+// cycle of the clock (2 pi / 100).
+constexpr float pulseRate = 0.06283185307179587f;
 extern bool autoRotate;
 extern int pointerX;
 extern int pointerY;

@@ -17,7 +17,6 @@ constexpr float popDecay = 0.05f;      // the swing shrinks as exp(-0.05 age)
 constexpr float popFrequency = 0.2f;   // radians of swing per unit of age
 constexpr float barHeight = 0.2f;      // the bar covers the lowest fifth of the cell
 constexpr float idleBarAlpha = 0.25f;  // bars of the panels not selected
-constexpr float pulseRate = 0.06283185307179587f;  // one pulse per cycle of the clock
 
 void drawLetters(const Panel& panel) {
     const int n = panel.gridSize;
