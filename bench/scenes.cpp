@@ -120,14 +120,14 @@ void setUpScene(Scene scene, int width, int height) {
     if (scene == Scene::Fullest) fullestState();
 }
 
-void drawSceneFrame(Scene scene) {
+void drawSceneFrame(Scene scene, const FrameLayers& layers) {
     if (scene == Scene::Floor) {
         glClearColor(backgroundColor.x, backgroundColor.y, backgroundColor.z, 0.0f);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glutSwapBuffers();
     } else {
-        onDisplay();
+        drawFrameWithLayers(layers);
     }
+    glutSwapBuffers();
     waitForFrame();
 }
 
