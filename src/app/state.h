@@ -34,7 +34,7 @@ extern StrokeTrail strokeTrail;
 extern std::vector<Panel*> panels;  // owns the array only; the panels live until exit
 extern int selectedPanel;           // written by selectFacingPanel
 
-// Camera: created once at start-up, never deleted
+// Camera: made by resetState, which the program calls once, so it is never deleted
 extern Camera* camera;
 
 // Clock and input: written by resetState and the handlers
