@@ -303,6 +303,11 @@ TEST(FramePass, FirstFrameShowsTheWhiteOutlineOnBlackWithoutHiddenEdges) {
     EXPECT_EQ(disc.r, 0);
     EXPECT_NEAR(disc.g, 128, 1);
     EXPECT_NEAR(disc.b, 128, 1);
+    // centred on the top-left pixel, where the pointer starts: its radius of 10 pixels
+    // reaches the 10th pixel of the top row, not the 13th
+    const auto top = static_cast<float>(testWindowHeight) - 0.5f;
+    EXPECT_NEAR(pixel(9.5f, top).g, 128, 1);
+    EXPECT_EQ(pixel(12.5f, top).g, 0);
     // cleared with alpha 0 where nothing was drawn
     EXPECT_EQ(pixel(at[4].x, at[4].y).a, 0);
     EXPECT_EQ(pixel(at[12].x, at[12].y).a, 0);
