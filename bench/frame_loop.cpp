@@ -39,12 +39,13 @@ int main(int argc, char** argv) {
     }
     setUpScene(scene, width, height);
     const char* skip = argc == 6 ? argv[5] : "";
-    for (int layer = 0; layer < 3; ++layer) {
-        if (std::strchr(skip, "spd"[layer]) != nullptr) frameLayers[layer] = [] {};
+    FrameLayers layers = frameLayers;
+    for (size_t layer = 0; layer < layers.size(); ++layer) {
+        if (std::strchr(skip, "spd"[layer]) != nullptr) layers[layer] = [] {};
     }
-    drawSceneFrame(scene);  // warm-up: shader variants compiled
+    drawSceneFrame(scene, layers);  // warm-up: shader variants compiled
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < frames; ++i) drawSceneFrame(scene);
+    for (int i = 0; i < frames; ++i) drawSceneFrame(scene, layers);
     const std::chrono::duration<double, std::milli> elapsed =
         std::chrono::steady_clock::now() - start;
     std::printf("%s %dx%d: %d frames, %.3f ms per frame\n", sceneName(scene), width, height, frames,

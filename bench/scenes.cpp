@@ -15,7 +15,6 @@
 #include "camera/camera.h"
 #include "scene/panel.h"
 #include "scene/stroke_trail.h"
-#include "support/program_state.h"
 
 namespace {
 
@@ -44,10 +43,9 @@ void countDisplay() {
     ++displayedFrames;
 }
 
-// The globals as static initialisation and start-up leave them, for a window of this size
-// after GLUT's first reshape.
+// The globals as start-up leaves them, for a window of this size after GLUT's first reshape.
 void startUpState(int width, int height) {
-    resetProgramState(width, height);
+    resetState(width, height);
     onReshape(width, height);
 }
 
@@ -122,14 +120,14 @@ void setUpScene(Scene scene, int width, int height) {
     if (scene == Scene::Fullest) fullestState();
 }
 
-void drawSceneFrame(Scene scene) {
+void drawSceneFrame(Scene scene, const FrameLayers& layers) {
     if (scene == Scene::Floor) {
         glClearColor(backgroundColor.x, backgroundColor.y, backgroundColor.z, 0.0f);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glutSwapBuffers();
     } else {
-        onDisplay();
+        drawFrameWithLayers(layers);
     }
+    glutSwapBuffers();
     waitForFrame();
 }
 

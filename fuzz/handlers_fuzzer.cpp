@@ -19,12 +19,11 @@
 #include "scene/panel.h"
 #include "scene/stroke_trail.h"
 #include "support/camera_checks.h"
-#include "support/program_state.h"
 
 namespace {
 
-constexpr int windowSize = 512;       // the window as start-up asks for it
-constexpr int maxFramesPerInput = 2;  // a frame costs milliseconds; keep inputs fast
+constexpr int windowSize = initialWindowSize;  // the window as start-up asks for it
+constexpr int maxFramesPerInput = 2;           // a frame costs milliseconds; keep inputs fast
 // Letters vanish after 334 ticks and the clock wraps after 201: enough ticks for both.
 constexpr long maxTicksPerInput = 1000;
 constexpr double frameTolerance = 1e-3;  // eye distance, |up| and up against the line of sight
@@ -139,7 +138,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     glutInitWindowSize(windowSize, windowSize);
     glutCreateWindow("Fennimop fuzz");
     glutSetCursor(GLUT_CURSOR_NONE);
-    resetProgramState(windowSize, windowSize);
+    resetState(windowSize, windowSize);
     registerHandlers();
     for (int i = 0; i < 20; ++i) glutMainLoopEvent();  // map, configure, first frame
     return 0;
@@ -147,7 +146,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::srand(1);  // rand as an unseeded program finds it, so that every input replays alike
-    resetProgramState(windowSize, windowSize);
+    resetState(windowSize, windowSize);
     checkInvariants("start");
 
     EventReader in(data, size);

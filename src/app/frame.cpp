@@ -27,15 +27,8 @@ const CubeFace cubeFaces[] = {
     {{0, 0, -1}, {{-1, -1, -1}, {-1, 1, -1}, {1, 1, -1}, {1, -1, -1}}},
 };
 
-}  // namespace
-
-FrameLayer frameLayers[3] = {drawStrokes, drawPanels, drawPointerDisc};
-
-void onReshape(int width, int height) {
-    if (camera == nullptr) return;
-    camera->setViewport(width, height, 0, 0, width - 1, height - 1);
-}
-
+// The cube of side 2 as six counter-clockwise quads with outward normals. Not GLUT's solid
+// cube: freeglut 3 draws that as triangles, whose diagonals would show in line mode.
 void drawCube() {
     glBegin(GL_QUADS);
     for (const CubeFace& face : cubeFaces) {
@@ -45,7 +38,20 @@ void drawCube() {
     glEnd();
 }
 
+}  // namespace
+
+const FrameLayers frameLayers = {drawStrokes, drawPanels, drawPointerDisc};
+
+void onReshape(int width, int height) {
+    if (camera == nullptr) return;
+    camera->setViewport(width, height, 0, 0, width - 1, height - 1);
+}
+
 void drawFrame() {
+    drawFrameWithLayers(frameLayers);
+}
+
+void drawFrameWithLayers(const FrameLayers& layers) {
     glClearColor(backgroundColor.x, backgroundColor.y, backgroundColor.z, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glDepthFunc(GL_LEQUAL);
@@ -61,7 +67,7 @@ void drawFrame() {
     glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
     drawCube();
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-    for (const FrameLayer layer : frameLayers) layer();
+    for (const FrameLayer layer : layers) layer();
 }
 
 void onDisplay() {

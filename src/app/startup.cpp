@@ -10,15 +10,11 @@
 #include "app/frame.h"
 #include "app/input.h"
 #include "app/state.h"
-#include "camera/camera.h"
 #include "camera/passive_motion.h"
-#include "scene/panel.h"
 #include "scene/stroke_trail.h"
 
 namespace {
 
-constexpr int initialWindowSize = 512;
-constexpr float sceneRadius = 1.6f;
 // Mesa's software renderer allocates and frees buffers of up to a few megabytes in every
 // frame. By default glibc serves those with mmap and trims the heap's top after each free, so
 // every frame pays for page faults; these bounds keep them in the heap.
@@ -50,7 +46,6 @@ void registerHandlers() {
 
 void startUp(int& argc, char** argv) {
     keepRendererMemory();
-    buildPanels();
     glutInit(&argc, argv);
     // Closing the window ends the process through exit(), so static destruction runs.
     glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_EXIT);
@@ -60,8 +55,6 @@ void startUp(int& argc, char** argv) {
     glutFullScreen();
     glutSetCursor(GLUT_CURSOR_NONE);
     registerHandlers();
-    const int width = glutGet(GLUT_WINDOW_WIDTH);
-    const int height = glutGet(GLUT_WINDOW_HEIGHT);
-    camera = new Camera(width, height, sceneRadius, playBox.center());
-    selectFacingPanel();
+    // the size the window has so far; the first reshape brings the full-screen one
+    resetState(glutGet(GLUT_WINDOW_WIDTH), glutGet(GLUT_WINDOW_HEIGHT));
 }

@@ -5,22 +5,14 @@
 
 #include "camera/ray.h"
 
-namespace {
-
-float component(const Vec4& v, int axis) {
-    return axis == 0 ? v.x : (axis == 1 ? v.y : v.z);
-}
-
-}  // namespace
-
 bool Box::intersectBox(const Ray& ray, Vec4& hit) const {
     bool found = false;
     float bestT = 0.0f;
     for (int axis = 0; axis < 3; ++axis) {
-        const float d = component(ray.direction, axis);
+        const float d = ray.direction[axis];
         if (d == 0.0f) continue;  // parallel to both planes of this axis
-        const float o = component(ray.origin, axis);
-        for (const float p : {component(min, axis), component(max, axis)}) {
+        const float o = ray.origin[axis];
+        for (const float p : {min[axis], max[axis]}) {
             const float t = (p - o) / d;
             if (!(t >= 0.0f)) continue;           // behind the origin
             if (found && !(t < bestT)) continue;  // cannot beat the accepted candidate
@@ -28,8 +20,8 @@ bool Box::intersectBox(const Ray& ray, Vec4& hit) const {
             bool inside = true;
             for (int other = 0; other < 3; ++other) {
                 if (other == axis) continue;
-                const float c = component(point, other);
-                inside = inside && component(min, other) <= c && c <= component(max, other);
+                const float c = point[other];
+                inside = inside && min[other] <= c && c <= max[other];
             }
             if (inside) {
                 hit = point;

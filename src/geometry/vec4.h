@@ -11,6 +11,11 @@ struct Vec4 {
 
     constexpr Vec4() = default;
     constexpr Vec4(float x_, float y_, float z_, float w_) : x(x_), y(y_), z(z_), w(w_) {}
+
+    // Component by axis: 0 is x, 1 is y, 2 is z and 3 is w; any other axis is out of contract.
+    constexpr float operator[](int axis) const {
+        return axis == 0 ? x : (axis == 1 ? y : (axis == 2 ? z : w));
+    }
 };
 
 // Points and directions alike carry w = 1; only negate keeps the operand's w.

@@ -12,8 +12,6 @@ namespace {
 
 constexpr double twoPi = 6.283185307179586;
 constexpr int pointerDiscRadius = 10;  // pixels
-// One pulse of the disc's alpha per cycle of the clock (2 pi / 100).
-constexpr float pulseRate = 0.06283185307179587f;
 
 }  // namespace
 

@@ -17,11 +17,10 @@ constexpr float popDecay = 0.05f;      // the swing shrinks as exp(-0.05 age)
 constexpr float popFrequency = 0.2f;   // radians of swing per unit of age
 constexpr float barHeight = 0.2f;      // the bar covers the lowest fifth of the cell
 constexpr float idleBarAlpha = 0.25f;  // bars of the panels not selected
-constexpr float pulseRate = 0.06283185307179587f;  // one pulse per cycle of the clock
 
 void drawLetters(const Panel& panel) {
     const int n = panel.gridSize;
-    const float cellSize = panel.side / static_cast<float>(n);
+    const float cellSize = panel.cellSize();
     const Vec4 normal = panel.normal();
     const Vec4 up = negate(panel.u);
     for (int c = 0; c < n; ++c) {
@@ -33,9 +32,7 @@ void drawLetters(const Panel& panel) {
             glColor3fv(&colour.x);
             const float height = letterPop(cell.age) * cellSize;
             // the cell's lower-left corner as seen from outside
-            const Vec4 position =
-                add(add(panel.origin, scale(panel.v, static_cast<float>(c) * cellSize)),
-                    scale(panel.u, static_cast<float>(r + 1) * cellSize));
+            const Vec4 position = panel.gridPoint(static_cast<float>(c), static_cast<float>(r + 1));
             const char text[2] = {cell.letter, '\0'};
             drawLabel(position, text, height, normal, up, true);
         }
@@ -50,12 +47,11 @@ void drawCursorBar(const Panel& panel, bool selected) {
         selected ? (std::sin(animationClock * pulseRate) + 1.0f) * 0.25f : idleBarAlpha;
     glColor4f(letterColor.x, letterColor.y, letterColor.z, alpha);
 
-    const float cellSize = panel.side / static_cast<float>(panel.gridSize);
+    const float cellSize = panel.cellSize();
     const Vec4 across = scale(panel.v, cellSize);
     const Vec4 down = scale(panel.u, barHeight * cellSize);
-    const Vec4 a =
-        add(add(panel.origin, scale(panel.v, static_cast<float>(panel.cursorColumn) * cellSize)),
-            scale(panel.u, (static_cast<float>(panel.cursorRow) + 1.0f - barHeight) * cellSize));
+    const Vec4 a = panel.gridPoint(static_cast<float>(panel.cursorColumn),
+                                   static_cast<float>(panel.cursorRow) + 1.0f - barHeight);
     const Vec4 b = add(a, down);
     const Vec4 d = add(a, across);
     const Vec4 c = add(d, down);

@@ -26,6 +26,15 @@ class Panel {
     Cell& cell(int column, int row) { return cells[column * maxGridSize + row]; }
     const Cell& cell(int column, int row) const { return cells[column * maxGridSize + row]; }
     Vec4 normal() const { return cross(u, v); }
+    // Side of one cell of the grid in use.
+    float cellSize() const { return side / static_cast<float>(gridSize); }
+    // The point column cells along v and row cells along u from origin: (c, r) is the top-left
+    // corner of cell (c, r) seen from outside and (c, r + 1) its lower-left; fractions reach
+    // the points between.
+    Vec4 gridPoint(float column, float row) const {
+        const float size = cellSize();
+        return add(add(origin, scale(v, column * size)), scale(u, row * size));
+    }
 
     Cell cells[cellsPerPanel];  // column c, row r at c * 5 + r
     int gridSize = 1;

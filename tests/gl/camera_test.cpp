@@ -16,7 +16,6 @@
 namespace {
 
 const Vec4 origin(0, 0, 0, 1);
-constexpr float sceneRadius = 1.6f;
 constexpr float nearHalf = 0.0428719f;     // 0.16 x tan(15 degrees)
 constexpr float nearFull = 2 * nearHalf;   // near plane across the smaller side
 constexpr float nearLong = 0.1143250f;     // the same x 4 / 3

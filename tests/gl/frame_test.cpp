@@ -58,31 +58,16 @@ LayerEntryState readEntryState() {
     return s;
 }
 
-FrameLayer originalLayers[3];
 LayerEntryState entryStates[3];
 
+// The program's layer i, recording the state it finds first.
 template <int i>
 void recordingLayer() {
     entryStates[i] = readEntryState();
-    originalLayers[i]();
+    frameLayers[i]();
 }
 
-// Wraps every entry of frameLayers so that it records its entry state, and puts the table
-// back when it ends.
-class RecordedLayers {
-  public:
-    RecordedLayers() {
-        for (int i = 0; i < 3; ++i) originalLayers[i] = frameLayers[i];
-        frameLayers[0] = recordingLayer<0>;
-        frameLayers[1] = recordingLayer<1>;
-        frameLayers[2] = recordingLayer<2>;
-    }
-    ~RecordedLayers() {
-        for (int i = 0; i < 3; ++i) frameLayers[i] = originalLayers[i];
-    }
-    RecordedLayers(const RecordedLayers&) = delete;
-    RecordedLayers& operator=(const RecordedLayers&) = delete;
-};
+const FrameLayers recordingLayers = {recordingLayer<0>, recordingLayer<1>, recordingLayer<2>};
 
 GlMatrix cameraProjection() {
     camera->applyProjection();
@@ -114,10 +99,7 @@ void setDistinctPalette() {
 TEST(FramePass, EachLayerFindsTheHandedOverState) {
     resetProgramState();
     setDistinctPalette();
-    {
-        const RecordedLayers recorded;
-        drawFrame();
-    }
+    drawFrameWithLayers(recordingLayers);
     const GlMatrix projection = cameraProjection();
     GlMatrix identity{};
     for (int i = 0; i < 4; ++i) identity[static_cast<size_t>(i) * 5] = 1.0f;
@@ -160,10 +142,7 @@ TEST(FramePass, PointerLayerFindsTheDepthTestOnWhenThereAreNoPanels) {
     resetProgramState();
     std::vector<Panel*> saved;
     saved.swap(panels);
-    {
-        const RecordedLayers recorded;
-        drawFrame();
-    }
+    drawFrameWithLayers(recordingLayers);
     panels.swap(saved);
     EXPECT_TRUE(entryStates[1].depthTest);
     EXPECT_TRUE(entryStates[2].depthTest);
@@ -324,6 +303,11 @@ TEST(FramePass, FirstFrameShowsTheWhiteOutlineOnBlackWithoutHiddenEdges) {
     EXPECT_EQ(disc.r, 0);
     EXPECT_NEAR(disc.g, 128, 1);
     EXPECT_NEAR(disc.b, 128, 1);
+    // centred on the top-left pixel, where the pointer starts: its radius of 10 pixels
+    // reaches the 10th pixel of the top row, not the 13th
+    const auto top = static_cast<float>(testWindowHeight) - 0.5f;
+    EXPECT_NEAR(pixel(9.5f, top).g, 128, 1);
+    EXPECT_EQ(pixel(12.5f, top).g, 0);
     // cleared with alpha 0 where nothing was drawn
     EXPECT_EQ(pixel(at[4].x, at[4].y).a, 0);
     EXPECT_EQ(pixel(at[12].x, at[12].y).a, 0);

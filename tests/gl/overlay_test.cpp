@@ -1,5 +1,5 @@
 // The window-pixel overlay and the pointer disc in a real context: the disc's fan, where it
-// lands, the projection it hands back and how it pulses with the clock.
+// lands, the projection it hands back, how it pulses with the clock and its colour.
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
@@ -201,4 +201,31 @@ TEST(PointerDisc, PulsesFromOpaqueAtClock25ToInvisibleAt75) {
         EXPECT_NEAR(pixel.g, row.level, 1);
         EXPECT_NEAR(pixel.b, row.level, 1);
     }
+}
+
+// Every channel of the disc comes from its own channel of pointerColor: a colour whose
+// channels all differ, opaque at clock 25 over the black inside of the front face.
+TEST(PointerDisc, TakesEachChannelFromPointerColour) {
+    resetProgramState();
+    pointerColor = Vec4(1.0f, 0.5f, 0.25f, 1.0f);
+    animationClock = 25.0f;
+    pointerX = 200;
+    pointerY = 150;
+    int discTriangles = 0;
+    for (const FeedbackPrimitive& p : captureFeedback(drawFrame)) {
+        if (p.kind != FeedbackPrimitive::Polygon || !hasVertexNear(p, 200.5f, 361.5f)) continue;
+        ++discTriangles;
+        for (const FeedbackVertex& v : p.vertices) {
+            EXPECT_FLOAT_EQ(v.r, 1.0f);
+            EXPECT_FLOAT_EQ(v.g, 0.5f);
+            EXPECT_FLOAT_EQ(v.b, 0.25f);
+        }
+    }
+    EXPECT_EQ(discTriangles, 63);
+
+    drawFrame();
+    const Rgba pixel = backBufferPixel(200, testWindowHeight - 1 - 150);
+    EXPECT_EQ(pixel.r, 255);
+    EXPECT_NEAR(pixel.g, 128, 1);
+    EXPECT_NEAR(pixel.b, 64, 1);
 }

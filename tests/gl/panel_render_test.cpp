@@ -360,18 +360,13 @@ TEST(DrawPanels, OnlyTheFirstPanelsLettersAreDepthTested) {
         {"-z panel, behind the wall and the cube", 1, true, true},
         {"+x panel, behind the wall", 2, true, true},
     };
-    const FrameLayer strokes = frameLayers[0];
-    const FrameLayer pointer = frameLayers[2];
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         resetProgramState();
         letterColor = Vec4(1.0f, 0.0f, 0.0f, 1.0f);
         panels[static_cast<size_t>(row.panel)]->cell(0, 0) = Cell{14.4f, 'H'};
-        frameLayers[0] = row.wall ? drawWall : drawNothing;
-        frameLayers[2] = drawNothing;
-        drawFrame();
-        frameLayers[0] = strokes;
-        frameLayers[2] = pointer;
+        // the wall (or nothing) in place of the strokes, and no pointer disc
+        drawFrameWithLayers({row.wall ? drawWall : drawNothing, frameLayers[1], drawNothing});
         const int red = countRedPixels();
         if (row.letterShows) {
             EXPECT_GT(red, 100);

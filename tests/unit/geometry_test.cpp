@@ -1,5 +1,5 @@
-// Vector and matrix operations: normalising, negation, rotation direction, look-at frames,
-// product order and the box centre.
+// Vector and matrix operations: normalising, negation, indexed components, rotation direction,
+// look-at frames, product order and the box centre.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -84,6 +84,12 @@ TEST(Normalize, NanLengthReturnsOperandUnchanged) {
 
 TEST(Negate, FlipsXyzAndKeepsW) {
     expectVecNear(negate({1, 2, 3, 0.5f}), {-1, -2, -3, 0.5f});
+}
+
+TEST(Vec4Index, AxesZeroToThreeAreXYZAndW) {
+    constexpr Vec4 v(1.0f, 2.0f, 3.0f, 4.0f);
+    static_assert(v[2] == 3.0f, "usable in constant expressions");
+    for (int axis = 0; axis < 4; ++axis) EXPECT_EQ(v[axis], static_cast<float>(axis + 1));
 }
 
 TEST(Rotation, QuarterTurnIsCounterClockwiseSeenFromTheAxisTip) {

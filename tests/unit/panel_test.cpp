@@ -197,7 +197,7 @@ class FacingPanel : public ::testing::Test {
   protected:
     void SetUp() override {
         rebuildPanels();
-        camera = new Camera(512, 512, 1.6f, playBox.center());
+        camera = new Camera(initialWindowSize, initialWindowSize, sceneRadius, playBox.center());
     }
     void TearDown() override {
         delete camera;
