@@ -15,6 +15,7 @@
 #include "camera/camera.h"
 #include "scene/panel.h"
 #include "scene/stroke_trail.h"
+#include "support/program_state.h"
 
 namespace {
 
@@ -43,9 +44,10 @@ void countDisplay() {
     ++displayedFrames;
 }
 
-// The globals as start-up leaves them, for a window of this size after GLUT's first reshape.
+// The globals as static initialisation and start-up leave them, for a window of this size
+// after GLUT's first reshape.
 void startUpState(int width, int height) {
-    resetState(width, height);
+    resetProgramState(width, height);
     onReshape(width, height);
 }
 

@@ -19,6 +19,7 @@
 #include "scene/panel.h"
 #include "scene/stroke_trail.h"
 #include "support/camera_checks.h"
+#include "support/program_state.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     glutInitWindowSize(windowSize, windowSize);
     glutCreateWindow("Fennimop fuzz");
     glutSetCursor(GLUT_CURSOR_NONE);
-    resetState(windowSize, windowSize);
+    resetProgramState(windowSize, windowSize);
     registerHandlers();
     for (int i = 0; i < 20; ++i) glutMainLoopEvent();  // map, configure, first frame
     return 0;
@@ -146,7 +147,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::srand(1);  // rand as an unseeded program finds it, so that every input replays alike
-    resetState(windowSize, windowSize);
+    resetProgramState(windowSize, windowSize);
     checkInvariants("start");
 
     EventReader in(data, size);

@@ -10,7 +10,9 @@
 #include "app/frame.h"
 #include "app/input.h"
 #include "app/state.h"
+#include "camera/camera.h"
 #include "camera/passive_motion.h"
+#include "scene/panel.h"
 #include "scene/stroke_trail.h"
 
 namespace {
@@ -46,6 +48,7 @@ void registerHandlers() {
 
 void startUp(int& argc, char** argv) {
     keepRendererMemory();
+    buildPanels();
     glutInit(&argc, argv);
     // Closing the window ends the process through exit(), so static destruction runs.
     glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_EXIT);
@@ -56,5 +59,8 @@ void startUp(int& argc, char** argv) {
     glutSetCursor(GLUT_CURSOR_NONE);
     registerHandlers();
     // the size the window has so far; the first reshape brings the full-screen one
-    resetState(glutGet(GLUT_WINDOW_WIDTH), glutGet(GLUT_WINDOW_HEIGHT));
+    const int width = glutGet(GLUT_WINDOW_WIDTH);
+    const int height = glutGet(GLUT_WINDOW_HEIGHT);
+    camera = new Camera(width, height, sceneRadius, playBox.center());
+    selectFacingPanel();
 }

@@ -10,19 +10,20 @@
 class Camera;
 class Panel;
 
-// Initial values: what the program starts with, and what resetState puts back
+// Initial values: what the program starts with; the tests' reset puts the same back
 constexpr Vec4 initialBackgroundColor(0.0f, 0.0f, 0.0f, 1.0f);  // black
 constexpr Vec4 initialCubeColor(1.0f, 1.0f, 1.0f, 1.0f);        // white
 constexpr Vec4 initialStrokeColor(1.0f, 0.0f, 0.0f, 1.0f);      // red
 constexpr Vec4 initialPointerColor(0.0f, 1.0f, 1.0f, 1.0f);     // cyan
 constexpr Vec4 initialLetterColor(1.0f, 1.0f, 1.0f, 1.0f);      // white
-constexpr float sceneRadius = 1.6f;     // the camera's radius: the size of the scene it frames
-constexpr int initialWindowSize = 512;  // the window's side before it goes full screen
+constexpr float sceneRadius = 1.6f;       // the camera's radius: the size of the scene it frames
+constexpr int initialWindowSize = 512;    // the window's side before it goes full screen
+constexpr bool initialAutoRotate = true;  // the cube turns by itself until a click
 
 // Scene geometry
 extern const Box playBox;  // the cube of side 2 around the origin
 
-// Palette: written by resetState and the colour shuffle
+// Palette: written only by the colour shuffle
 extern Vec4 backgroundColor;
 extern Vec4 cubeColor;
 extern Vec4 strokeColor;
@@ -34,10 +35,10 @@ extern StrokeTrail strokeTrail;
 extern std::vector<Panel*> panels;  // owns the array only; the panels live until exit
 extern int selectedPanel;           // written by selectFacingPanel
 
-// Camera: made by resetState, which the program calls once, so it is never deleted
+// Camera: created once at start-up, never deleted
 extern Camera* camera;
 
-// Clock and input: written by resetState and the handlers
+// Clock and input: written by the handlers
 extern float animationClock;  // 0 ... 100, half a unit per idle tick
 // Radians of pulse per clock unit: the pointer disc and the selected cursor bar pulse once per
 // cycle of the clock (2 pi / 100).
@@ -49,10 +50,3 @@ extern bool leftDown;
 extern bool middleDown;
 extern bool rightDown;
 extern bool draggedSincePress;
-
-// Puts the whole state into its start-up form for a window of the given size: the initial
-// palette, clock, pointer and button flags, auto-rotation on, an empty trail, six new panels
-// (any earlier ones deleted) and a new camera at sceneRadius around the box's centre (the old
-// one deleted), with the panel facing it selected. Start-up calls it once the window exists;
-// calling it again starts over. Needs a current GL context (the camera sets the viewport).
-void resetState(int windowWidth, int windowHeight);

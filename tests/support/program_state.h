@@ -3,6 +3,8 @@
 
 #include "app/state.h"
 
-// The program's own reset (resetState) for a window of the given size, by default the size
-// start-up creates the camera for. The GL viewport is set for that size too.
+// The palette, clock, flags and pointer at the program's initial values, an empty trail, six
+// new panels, and a new camera for a window of the given size (as start-up creates it), with
+// the facing panel selected. The GL viewport is set for that size too when a context is
+// current.
 void resetProgramState(int windowWidth = initialWindowSize, int windowHeight = initialWindowSize);
