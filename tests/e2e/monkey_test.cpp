@@ -109,24 +109,26 @@ bool isFullScreen(Display* display, Window window) {
     return found;
 }
 
+// Where the window is on the screen, and its size.
+struct WindowPlace {
+    int x, y, width, height;
+};
+
+WindowPlace placeOf(const XSession& session, Window window) {
+    Display* display = session.display();
+    WindowPlace place{};
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &place.x, &place.y,
+                          &child);
+    session.windowSize(window, place.width, place.height);
+    return place;
+}
+
 // Where the window is and what the pointer holds, for a failure message.
 std::string describeWindowAndPointer(const XSession& session, Window window) {
     Display* display = session.display();
-    int x = 0;
-    int y = 0;
-    Window child = 0;
-    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
-    int w = 0;
-    int h = 0;
-    session.windowSize(window, w, h);
-    Window root = 0;
-    int rootX = 0;
-    int rootY = 0;
-    int winX = 0;
-    int winY = 0;
-    unsigned int mask = 0;
-    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &winX, &winY,
-                  &mask);
+    const WindowPlace place = placeOf(session, window);
+    const PointerReading pointer = readPointer(display);
     // The window manager's check window lives as long as it does.
     Atom type = 0;
     int format = 0;
@@ -145,8 +147,9 @@ std::string describeWindowAndPointer(const XSession& session, Window window) {
     }
     char text[200];
     std::snprintf(text, sizeof text,
-                  "window %dx%d at %d,%d; pointer at %d,%d with state 0x%x; window manager %s", w,
-                  h, x, y, rootX, rootY, mask, managerAlive ? "running" : "gone");
+                  "window %dx%d at %d,%d; pointer at %d,%d with state 0x%x; window manager %s",
+                  place.width, place.height, place.x, place.y, pointer.position.x,
+                  pointer.position.y, pointer.state, managerAlive ? "running" : "gone");
     return text;
 }
 
@@ -234,15 +237,9 @@ class Monkey {
         XTestFakeMotionEvent(display_, 0, screenWidth / 2, screenHeight / 2, CurrentTime);
         XSync(display_, False);
         const bool full = waitUntil(5.0 * timeoutScale(), [&] {
-            int w = 0;
-            int h = 0;
-            session_.windowSize(window_, w, h);
-            int x = 0;
-            int y = 0;
-            Window child = 0;
-            XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 0, 0, &x, &y,
-                                  &child);
-            return w == screenWidth && h == screenHeight && x == 0 && y == 0;
+            const WindowPlace place = placeOf(session_, window_);
+            return place.width == screenWidth && place.height == screenHeight && place.x == 0 &&
+                   place.y == 0;
         });
         if (!full) {
             failure = "not back to full screen after event " + std::to_string(counts_.events) +
