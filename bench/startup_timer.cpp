@@ -16,8 +16,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
+
+#include "support/x_windows.h"
 
 namespace {
 
@@ -39,37 +40,6 @@ void shortPause() {
 // A window being destroyed under a look is no failure here.
 int ignoreXErrors(Display*, XErrorEvent*) {
     return 0;
-}
-
-bool titled(Display* display, Window window, const char* title) {
-    char* name = nullptr;
-    if (XFetchName(display, window, &name) == 0 || name == nullptr) return false;
-    const bool same = std::strcmp(name, title) == 0;
-    XFree(name);
-    return same;
-}
-
-// The viewable window with this title among the root's children and grandchildren (a window
-// manager puts the program's window inside a frame of its own), or 0.
-Window findWindow(Display* display, Window parent, const char* title, int depth) {
-    Window root = 0;
-    Window up = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display, parent, &root, &up, &children, &count) == 0) return 0;
-    Window found = 0;
-    for (unsigned int i = 0; i < count && found == 0; ++i) {
-        XWindowAttributes attributes{};
-        if (titled(display, children[i], title) &&
-            XGetWindowAttributes(display, children[i], &attributes) != 0 &&
-            attributes.map_state == IsViewable) {
-            found = children[i];
-        } else if (depth > 0) {
-            found = findWindow(display, children[i], title, depth - 1);
-        }
-    }
-    if (children != nullptr) XFree(children);
-    return found;
 }
 
 bool anyColour(Display* display, Window window, int x, int y, int width, int height) {
@@ -112,7 +82,7 @@ void stop(Display* display, pid_t pid, const char* title) {
     waitpid(pid, nullptr, 0);
     // The server drops the window once it notices the client is gone.
     const double until = now() + timeoutSeconds;
-    while (findWindow(display, DefaultRootWindow(display), title, 2) != 0 && now() < until) {
+    while (findWindowByTitle(display, title) != 0 && now() < until) {
         shortPause();
     }
 }
@@ -155,7 +125,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     XSetErrorHandler(ignoreXErrors);
-    const Window root = DefaultRootWindow(display);
 
     std::vector<double> mapped;
     std::vector<double> firstFrame;
@@ -167,8 +136,11 @@ int main(int argc, char** argv) {
         double frameAt = 0.0;
         while (frameAt == 0.0 && now() - begin < timeoutSeconds) {
             if (window == 0) {
-                window = findWindow(display, root, title, 2);
-                if (window != 0) mappedAt = now();
+                const Window found = findWindowByTitle(display, title);
+                if (found != 0 && isViewable(display, found)) {
+                    window = found;
+                    mappedAt = now();
+                }
             }
             if (window != 0 && showsAFrame(display, window)) frameAt = now();
             if (frameAt == 0.0) shortPause();

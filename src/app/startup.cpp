@@ -4,9 +4,6 @@
 #include <GL/freeglut.h>
 #include <malloc.h>
 
-#include <cstdlib>
-#include <initializer_list>
-
 #include "app/frame.h"
 #include "app/input.h"
 #include "app/state.h"
@@ -26,11 +23,6 @@ constexpr int heapTrimThreshold = 256 << 20;   // free bytes at the heap's top b
 }  // namespace
 
 void keepRendererMemory() {
-    // glibc's own allocator variables, where someone has set them, win.
-    for (const char* name :
-         {"GLIBC_TUNABLES", "MALLOC_MMAP_THRESHOLD_", "MALLOC_TRIM_THRESHOLD_"}) {
-        if (std::getenv(name) != nullptr) return;
-    }
     mallopt(M_MMAP_THRESHOLD, heapAllocationLimit);
     mallopt(M_TRIM_THRESHOLD, heapTrimThreshold);
 }

@@ -6,6 +6,7 @@
 //   FENNIMOP_MONKEY_RATE    input events per second (1000 unless set)
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 // Xlib after GoogleTest, whose names its macros would otherwise replace.
 #include <X11/Xatom.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <random>
@@ -31,9 +33,11 @@ constexpr long eventsPerBatch = 50;    // input events between two checks that i
 constexpr long swapsPerBatch = 3;      // swaps to wait for after each batch
 constexpr double stallSeconds = 10.0;  // longest a batch may wait for them
 constexpr long keymapPeriod = 1000;    // events between two new sets of keysyms on spare keys
-// The renderer holds buffers of a few hundred KiB at one rest and not at the next; a leak of
-// a few bytes an event outgrows this over a long run.
+// The renderer holds buffers of a megabyte or so at one rest and not at the next.
 constexpr long rssNoiseKiB = 1024;
+// Rests after which the bytes held through operator new may have risen: caches that fill up
+// once. A leak raises them after every stretch of input.
+constexpr int growingRestsAllowed = 3;
 constexpr long resizeLeakKiB = 8;       // most that the window system libraries lose a resize
 constexpr unsigned int lastButton = 9;  // XTest's pointer has 10 buttons; 4 to 7 are wheels
 
@@ -105,24 +109,26 @@ bool isFullScreen(Display* display, Window window) {
     return found;
 }
 
+// Where the window is on the screen, and its size.
+struct WindowPlace {
+    int x, y, width, height;
+};
+
+WindowPlace placeOf(const XSession& session, Window window) {
+    Display* display = session.display();
+    WindowPlace place{};
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &place.x, &place.y,
+                          &child);
+    session.windowSize(window, place.width, place.height);
+    return place;
+}
+
 // Where the window is and what the pointer holds, for a failure message.
 std::string describeWindowAndPointer(const XSession& session, Window window) {
     Display* display = session.display();
-    int x = 0;
-    int y = 0;
-    Window child = 0;
-    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
-    int w = 0;
-    int h = 0;
-    session.windowSize(window, w, h);
-    Window root = 0;
-    int rootX = 0;
-    int rootY = 0;
-    int winX = 0;
-    int winY = 0;
-    unsigned int mask = 0;
-    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &winX, &winY,
-                  &mask);
+    const WindowPlace place = placeOf(session, window);
+    const PointerReading pointer = readPointer(display);
     // The window manager's check window lives as long as it does.
     Atom type = 0;
     int format = 0;
@@ -141,8 +147,9 @@ std::string describeWindowAndPointer(const XSession& session, Window window) {
     }
     char text[200];
     std::snprintf(text, sizeof text,
-                  "window %dx%d at %d,%d; pointer at %d,%d with state 0x%x; window manager %s", w,
-                  h, x, y, rootX, rootY, mask, managerAlive ? "running" : "gone");
+                  "window %dx%d at %d,%d; pointer at %d,%d with state 0x%x; window manager %s",
+                  place.width, place.height, place.x, place.y, pointer.position.x,
+                  pointer.position.y, pointer.state, managerAlive ? "running" : "gone");
     return text;
 }
 
@@ -230,15 +237,9 @@ class Monkey {
         XTestFakeMotionEvent(display_, 0, screenWidth / 2, screenHeight / 2, CurrentTime);
         XSync(display_, False);
         const bool full = waitUntil(5.0 * timeoutScale(), [&] {
-            int w = 0;
-            int h = 0;
-            session_.windowSize(window_, w, h);
-            int x = 0;
-            int y = 0;
-            Window child = 0;
-            XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 0, 0, &x, &y,
-                                  &child);
-            return w == screenWidth && h == screenHeight && x == 0 && y == 0;
+            const WindowPlace place = placeOf(session_, window_);
+            return place.width == screenWidth && place.height == screenHeight && place.x == 0 &&
+                   place.y == 0;
         });
         if (!full) {
             failure = "not back to full screen after event " + std::to_string(counts_.events) +
@@ -473,15 +474,56 @@ void expectCleanEnd(XSession& session, RunningProgram& program, Window window) {
     EXPECT_EQ(program.capturedStderr(), "");
 }
 
-// The program's resident size at rest: the least of many samples over half a second, since every
-// frame allocates and frees working memory in the renderer and a single sample may catch it.
-long restingResidentKiB(XSession& session, const RunningProgram& program) {
-    long least = program.residentKiB();
+// What the program holds at rest after some events.
+struct RestingMemory {
+    long events = 0;        // input events sent before the sample
+    long residentKiB = -1;  // the least resident size over half a second
+    long newBytes = -1;     // bytes held through operator new, from the preloaded report
+};
+
+// The least of many samples over half a second, since every frame allocates and frees working
+// memory in the renderer and a single sample may catch it.
+RestingMemory restingMemory(XSession& session, const RunningProgram& program, long events,
+                            const std::string& heapReport) {
+    RestingMemory least;
+    least.events = events;
+    const auto keepLeast = [](long& kept, long sample) {
+        if (sample >= 0 && (kept < 0 || sample < kept)) kept = sample;
+    };
     for (int i = 0; i < 50; ++i) {
         session.sleepSeconds(0.01);
-        const long rss = program.residentKiB();
-        if (rss >= 0) least = std::min(least, rss);
+        keepLeast(least.residentKiB, program.residentKiB());
+        std::ifstream report(heapReport);
+        long newBytes = -1;
+        if (report >> newBytes) keepLeast(least.newBytes, newBytes);
     }
+    return least;
+}
+
+// Removes the allocation report and its scratch copy when the test ends.
+struct ReportFiles {
+    std::string path;
+    ~ReportFiles() {
+        std::remove(path.c_str());
+        std::remove((path + ".new").c_str());
+    }
+};
+
+// How many times the bytes held through operator new rose from one rest to the next. At rest
+// they stand still in a sound program (a one-off step is a cache filling up), while a leak of
+// the program's own raises them at every rest after which it ran.
+int restsOfGrowth(const std::vector<RestingMemory>& samples) {
+    int rises = 0;
+    for (size_t i = 1; i < samples.size(); ++i) {
+        if (samples[i].newBytes > samples[i - 1].newBytes) ++rises;
+    }
+    return rises;
+}
+
+// The least resident size among samples [first, last).
+long leastResidentKiB(const std::vector<RestingMemory>& samples, size_t first, size_t last) {
+    long least = samples[first].residentKiB;
+    for (size_t i = first; i < last; ++i) least = std::min(least, samples[i].residentKiB);
     return least;
 }
 
@@ -509,17 +551,18 @@ TEST(Monkey, RandomInputLeavesTheProgramDrawingSilentSameSizeAndClosable) {
     SCOPED_TRACE("monkey seed " + std::to_string(seed));
 
     XSession session(screenWidth, screenHeight);
-    // glibc's allocator set so that free memory goes back to the system and growth shows only
-    // where memory is held: blocks from 128 KiB up (the frame buffers that every resize
-    // replaces) mapped and unmapped alone, and one arena for all threads, where the renderer's
-    // threads would each keep one of their own. The program leaves glibc's own variables in
-    // force instead of keeping the renderer's buffers in its heap, where the resident size
-    // would be the heap's high-water mark and step up now and then.
-    setenv("MALLOC_MMAP_THRESHOLD_", "131072", 1);
-    setenv("MALLOC_ARENA_MAX", "1", 1);
+    // The program runs with the test's own allocator settings, preloaded: freed memory goes
+    // back to the system, so that growth shows only where memory is held, and a report of what
+    // it holds through operator new. A memory checker brings its own allocator.
+    const std::string heapReport = "/tmp/fennimop-heap-" + std::to_string(getpid());
+    const ReportFiles reportFiles{heapReport};  // outlives the program, which writes them
+    if (!memoryCheckerWraps()) {
+        setenv("LD_PRELOAD", FENNIMOP_RELEASE_MEMORY_PRELOAD, 1);
+        setenv("FENNIMOP_HEAP_REPORT", heapReport.c_str(), 1);
+    }
     RunningProgram program(session);
-    unsetenv("MALLOC_MMAP_THRESHOLD_");
-    unsetenv("MALLOC_ARENA_MAX");
+    unsetenv("LD_PRELOAD");
+    unsetenv("FENNIMOP_HEAP_REPORT");
     const Window window = session.waitForWindow("Fennimop");
     ASSERT_NE(window, 0u) << "no window titled Fennimop";
     session.watchDrawing(window);
@@ -531,12 +574,11 @@ TEST(Monkey, RandomInputLeavesTheProgramDrawingSilentSameSizeAndClosable) {
     ASSERT_TRUE(monkey.run(warmUp, failure)) << failure;
     ASSERT_TRUE(monkey.settle(failure)) << failure;
     ASSERT_TRUE(program.alive());
-    // Resident size at rest after the warm-up and after each tenth of the rest: seven tenths of
-    // input in full screen, then three with window resizes as well. The renderer keeps some
-    // buffers of a megabyte or so at one rest and not at the next, so growth is the least of
-    // three samples over the least of three earlier ones.
+    // Memory at rest after the warm-up and after each tenth of the rest: seven tenths of input
+    // in full screen, then three with window resizes as well.
     constexpr int inputTenths = 7;
-    std::vector<long> rss{restingResidentKiB(session, program)};
+    std::vector<RestingMemory> samples{
+        restingMemory(session, program, monkey.counts().events, heapReport)};
     const long rest = std::max(events - warmUp, 0L);
     long resizesBefore = 0;
     for (int tenth = 1; tenth <= 10; ++tenth) {
@@ -545,16 +587,11 @@ TEST(Monkey, RandomInputLeavesTheProgramDrawingSilentSameSizeAndClosable) {
         ASSERT_TRUE(monkey.run(rest * tenth / 10 - rest * (tenth - 1) / 10, failure)) << failure;
         ASSERT_TRUE(monkey.settle(failure)) << failure;
         ASSERT_TRUE(program.alive()) << "ended during the run";
-        rss.push_back(restingResidentKiB(session, program));
-        std::printf("monkey: %ld events, resident %ld KiB\n", monkey.counts().events, rss.back());
+        samples.push_back(restingMemory(session, program, monkey.counts().events, heapReport));
+        std::printf("monkey: %ld events, resident %ld KiB, %ld bytes through operator new\n",
+                    samples.back().events, samples.back().residentKiB, samples.back().newBytes);
         std::fflush(stdout);
     }
-    const auto leastOf3 = [&](int last) {
-        return *std::min_element(rss.begin() + last - 2, rss.begin() + last + 1);
-    };
-    const long afterWarmUp = leastOf3(2);
-    const long afterInput = leastOf3(inputTenths);
-    const long atEnd = leastOf3(10);
     const long windowResizes = monkey.counts().resizes - resizesBefore;
     const MonkeyCounts& c = monkey.counts();
     std::string sizes;
@@ -566,24 +603,32 @@ TEST(Monkey, RandomInputLeavesTheProgramDrawingSilentSameSizeAndClosable) {
         c.events, monotonicSeconds() - startedAt, c.motions, c.buttonPresses, c.buttonReleases,
         c.keyPresses, c.keyRepresses, c.keyReleases, c.longHolds, c.resizes, sizes.c_str(),
         c.keymaps);
-    std::printf(
-        "monkey: resident after warm-up %ld KiB, after full-screen input %ld KiB (%+ld), after "
-        "%ld resizes %ld KiB (%+ld); all samples from %ld to %ld KiB\n",
-        afterWarmUp, afterInput, afterInput - afterWarmUp, windowResizes, atEnd, atEnd - afterInput,
-        *std::min_element(rss.begin(), rss.end()), *std::max_element(rss.begin(), rss.end()));
     if (memoryCheckerWraps()) {
-        std::printf("monkey: resident size not checked inside a memory checker\n");
+        std::printf("monkey: memory not checked inside a memory checker\n");
     } else {
-        EXPECT_LE(afterInput - afterWarmUp, rssNoiseKiB)
-            << "resident size grew under input after the warm-up";
+        ASSERT_GE(samples.front().newBytes, 0) << "no allocation report in " << heapReport;
+        // All the program's own allocation goes through operator new.
+        EXPECT_LE(restsOfGrowth(samples), growingRestsAllowed)
+            << "the bytes held through operator new kept rising, from " << samples.front().newBytes
+            << " after the warm-up to " << samples.back().newBytes;
+        // The libraries' memory, as a resident size, over three stretches of the run: after
+        // the warm-up, after full-screen input, and with resizes. The renderer keeps buffers of
+        // a megabyte or so at one rest and not at the next, and takes a step now and then;
+        // growth that keeps going outgrows the noise from each stretch to the next.
+        const long warmedUp = leastResidentKiB(samples, 0, 4);
+        const long underInput = leastResidentKiB(samples, 4, inputTenths + 1);
+        const long withResizes = leastResidentKiB(samples, inputTenths + 1, samples.size());
+        std::printf("monkey: least resident size %ld, %ld and %ld KiB\n", warmedUp, underInput,
+                    withResizes);
         // While the window is smaller than the screen the pointer crosses its edges, and
         // freeglut with libXi loses the XInput 2 crossing events that arrive while the
         // renderer waits for a reply (valgrind shows them definitely lost): a few KiB a
-        // resize. More than that would be a leak of the program's own.
-        EXPECT_LE(atEnd - afterInput, rssNoiseKiB + resizeLeakKiB * windowResizes)
-            << "resident size grew with window resizes beyond what freeglut loses";
+        // resize. More than that would be a leak.
+        const bool keepsGrowing =
+            underInput - warmedUp > rssNoiseKiB &&
+            withResizes - underInput > rssNoiseKiB + resizeLeakKiB * windowResizes;
+        EXPECT_FALSE(keepsGrowing) << "the resident size kept growing";
     }
-
     // Still answering: a move of the pointer swings the camera and moves the disc.
     const Screenshot before = session.screenshot();
     session.moveTo(screenWidth / 4, screenHeight / 4);

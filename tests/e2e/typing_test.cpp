@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <tuple>
 
 #include "support/program_screen.h"
+#include "support/shuffle_replay.h"
 
 namespace {
 
@@ -42,34 +44,16 @@ struct Shuffle {
     ScreenPixel cube;
 };
 
-// The colours that the program's shuffles give, in order. Its rand is never seeded, so it
-// starts where srand(1) puts the same C library's generator here; each draw takes the top 15
-// bits. A shuffle draws the background (each bit times 0.2: red 0.8, green 0.4, blue 0.2 at
-// most), then the cube's, the strokes', the pointer's and the letters' colours (bits 4, 2
-// and 1 of 1 to 7, which show as full channels).
-class UnseededShuffles {
-  public:
-    UnseededShuffles() { std::srand(1); }
-    Shuffle next() {
-        const int background = draw(0, 7);
-        const int cube = draw(1, 7);
-        for (int i = 0; i < 3; ++i) draw(1, 7);
-        return {bits(background, 204, 102, 51), bits(cube, 255, 255, 255)};
-    }
-
-  private:
-    static int draw(int lo, int hi) {
-        int shift = 0;
-        while ((static_cast<long long>(RAND_MAX) >> shift) > 0x7FFF) ++shift;
-        const int r = (std::rand() >> shift) & 0x7FFF;
-        return lo + static_cast<int>(r * (1.0 / 32768.0) * (hi - lo + 1));
-    }
-    static ScreenPixel bits(int r, int red, int green, int blue) {
-        return {static_cast<std::uint8_t>((r & 4) != 0 ? red : 0),
-                static_cast<std::uint8_t>((r & 2) != 0 ? green : 0),
-                static_cast<std::uint8_t>((r & 1) != 0 ? blue : 0)};
-    }
-};
+// The colours of a shuffle as the screen shows them: the background's bits times 0.2 (red
+// 0.8, green 0.4, blue 0.2 at most), the cube's as full channels.
+Shuffle onScreen(const ShuffleBits& s) {
+    const auto bits = [](int r, int red, int green, int blue) {
+        return ScreenPixel{static_cast<std::uint8_t>((r & 4) != 0 ? red : 0),
+                           static_cast<std::uint8_t>((r & 2) != 0 ? green : 0),
+                           static_cast<std::uint8_t>((r & 1) != 0 ? blue : 0)};
+    };
+    return {bits(s.background, 204, 102, 51), bits(s.cube, 255, 255, 255)};
+}
 
 }  // namespace
 
@@ -212,7 +196,7 @@ TEST_F(Typing, SpaceGivesTheBackgroundAndTheCubeTheColoursOfAnUnseededGenerator)
     bool backgroundChanged = false;
     for (int press = 1; press <= 6 && !(press > 3 && backgroundChanged); ++press) {
         SCOPED_TRACE("press " + std::to_string(press));
-        const Shuffle want = expected.next();
+        const Shuffle want = onScreen(expected.next());
         const std::tuple<int, int, int> wantBackground{want.background.r, want.background.g,
                                                        want.background.b};
         const std::tuple<int, int, int> wantCube{want.cube.r, want.cube.g, want.cube.b};

@@ -12,6 +12,8 @@
 #include "geometry/mat4.h"
 #include "support/gl_window.h"
 #include "support/program_state.h"
+#include "support/render_probe.h"
+#include "support/vec_checks.h"
 
 namespace {
 
@@ -27,27 +29,6 @@ std::array<GLint, 4> glViewportRect() {
     std::array<GLint, 4> v{};
     glGetIntegerv(GL_VIEWPORT, v.data());
     return v;
-}
-
-void expectVecNear(const Vec4& actual, const Vec4& expected, float tol = worldTolerance) {
-    EXPECT_NEAR(actual.x, expected.x, tol);
-    EXPECT_NEAR(actual.y, expected.y, tol);
-    EXPECT_NEAR(actual.z, expected.z, tol);
-    EXPECT_EQ(actual.w, expected.w);
-}
-
-// Where GL puts a world point, in window coordinates with rows counted upward.
-std::array<double, 2> projectWithGl(const Vec4& p) {
-    float m[16];
-    glGetFloatv(GL_PROJECTION_MATRIX, m);
-    const auto viewport = glViewportRect();
-    double clip[4];
-    for (int r = 0; r < 4; ++r) {
-        clip[r] = double{m[r]} * double{p.x} + double{m[4 + r]} * double{p.y} +
-                  double{m[8 + r]} * double{p.z} + double{m[12 + r]};
-    }
-    return {viewport[0] + (clip[0] / clip[3] + 1) * 0.5 * viewport[2],
-            viewport[1] + (clip[1] / clip[3] + 1) * 0.5 * viewport[3]};
 }
 
 // Every field that setViewport derives, compared exactly, and the eye frame.
@@ -98,11 +79,11 @@ TEST_F(CameraTest, ConstructionForA512Window) {
     EXPECT_NEAR(cam.frustumWidth, nearFull, nearTolerance);
     EXPECT_NEAR(cam.frustumHeight, nearFull, nearTolerance);
     EXPECT_EQ(glViewportRect(), (std::array<GLint, 4>{0, 0, 512, 512}));
-    expectVecNear(cam.eye, {0, 0, viewDistance, 1});
-    expectVecNear(cam.center, origin);
-    expectVecNear(cam.target, origin);
-    expectVecNear(cam.up, {0, 1, 0, 1});
-    expectVecNear(cam.orbitAxis, {0, 1, 0, 1});
+    expectVecNear(cam.eye, {0, 0, viewDistance, 1}, worldTolerance);
+    expectVecNear(cam.center, origin, worldTolerance);
+    expectVecNear(cam.target, origin, worldTolerance);
+    expectVecNear(cam.up, {0, 1, 0, 1}, worldTolerance);
+    expectVecNear(cam.orbitAxis, {0, 1, 0, 1}, worldTolerance);
 }
 
 TEST_F(CameraTest, SetViewportDerivesCentreRadiusFrustumAndGlRectangle) {
@@ -320,7 +301,7 @@ TEST_F(CameraTest, HorizontalTravelTurnsAboutWorldYEvenWhenTipped) {
 TEST_F(CameraTest, PickRayAtTheCentrePixelRunsDownTheViewAxis) {
     const Camera cam(513, 513, sceneRadius, origin);
     const Ray ray = cam.pickRay(256, 256);
-    expectVecNear(ray.origin, {0, 0, 6.40841f, 1});
+    expectVecNear(ray.origin, {0, 0, 6.40841f, 1}, worldTolerance);
     expectVecNear(ray.direction, {0, 0, -1, 1}, 1e-6f);
 }
 
@@ -379,9 +360,9 @@ TEST_F(CameraTest, PickRayPassesThroughThePixelCentreAsGlProjectsIt) {
             const double centreX = px[0] + 0.5;
             const double centreY = c.height - px[1] - 1 + 0.5;
             for (const float t : {0.0f, 3.0f, 12.0f}) {  // the start and points down the ray
-                const auto w = projectWithGl(add(ray.origin, scale(ray.direction, t)));
-                EXPECT_NEAR(w[0], centreX, 0.01);
-                EXPECT_NEAR(w[1], centreY, 0.01);
+                const WindowPoint w = projectToWindow(add(ray.origin, scale(ray.direction, t)));
+                EXPECT_NEAR(w.x, centreX, 0.01);
+                EXPECT_NEAR(w.y, centreY, 0.01);
             }
         }
     }

@@ -18,6 +18,7 @@
 #include "support/gl_window.h"
 #include "support/program_state.h"
 #include "support/render_probe.h"
+#include "support/vec_checks.h"
 
 namespace {
 
@@ -76,10 +77,6 @@ GlMatrix cameraProjection() {
     return m;
 }
 
-void expectMatrixNear(const GlMatrix& actual, const GlMatrix& expected) {
-    for (int i = 0; i < 16; ++i) EXPECT_NEAR(actual[i], expected[i], 1e-6f) << "element " << i;
-}
-
 void expectColour(const float actual[4], const Vec4& expected) {
     EXPECT_FLOAT_EQ(actual[0], expected.x);
     EXPECT_FLOAT_EQ(actual[1], expected.y);
@@ -132,8 +129,8 @@ TEST(FramePass, EachLayerFindsTheHandedOverState) {
         EXPECT_FALSE(s.blend);
         EXPECT_FALSE(s.lineSmooth);
         EXPECT_EQ(s.matrixMode, GL_MODELVIEW);
-        expectMatrixNear(s.modelView, identity);
-        expectMatrixNear(s.projection, projection);
+        expectMatNear(s.modelView, identity, 1e-6f);
+        expectMatNear(s.projection, projection, 1e-6f);
         expectColour(s.colour, row.colour);
     }
 }

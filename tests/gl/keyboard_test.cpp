@@ -12,6 +12,7 @@
 #include "scene/panel.h"
 #include "support/program_state.h"
 #include "support/redisplay.h"
+#include "support/vec_checks.h"
 
 namespace {
 
@@ -153,10 +154,7 @@ TEST_F(Keyboard, SpaceShufflesOnceTypesNothingAndAsksForARedisplay) {
     const Vec4 once[] = {backgroundColor, cubeColor, strokeColor, pointerColor, letterColor};
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(after[i].x, once[i].x);
-        EXPECT_EQ(after[i].y, once[i].y);
-        EXPECT_EQ(after[i].z, once[i].z);
-        EXPECT_EQ(after[i].w, once[i].w);
+        expectVecNear(after[i], once[i], 0.0f);
     }
     // The initial cube colour (1, 1, 1) is never a shuffled one.
     EXPECT_NE(after[1].x, 1.0f);

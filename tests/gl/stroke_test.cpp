@@ -16,6 +16,7 @@
 #include "support/feedback.h"
 #include "support/program_state.h"
 #include "support/redisplay.h"
+#include "support/vec_checks.h"
 
 namespace {
 
@@ -30,18 +31,14 @@ class Stroke : public ::testing::Test {
     }
 };
 
-// Where the ray through a pixel of the initial camera meets the plane z = 1.02.
+// Where the ray through a pixel of the initial camera meets the plane z = 1.02, as a point
+// (w 1).
 Vec4 pointOnFrontFace(int x, int y) {
     const Ray ray = camera->pickRay(x, y);
     const float t = (paintedFace - ray.origin.z) / ray.direction.z;
-    return add(ray.origin, scale(ray.direction, t));
-}
-
-void expectNear(const Vec4& actual, const Vec4& expected) {
-    EXPECT_NEAR(actual.x, expected.x, tolerance);
-    EXPECT_NEAR(actual.y, expected.y, tolerance);
-    EXPECT_NEAR(actual.z, expected.z, tolerance);
-    EXPECT_EQ(actual.w, 1.0f);
+    Vec4 p = add(ray.origin, scale(ray.direction, t));
+    p.w = 1.0f;
+    return p;
 }
 
 bool sameVec(const Vec4& a, const Vec4& b) {
@@ -106,10 +103,10 @@ TEST_F(Stroke, SegmentsRunFromThePointUnderTheOldPositionToTheOneUnderTheNew) {
     onMotion(266, 256);
     onMotion(276, 260);
     ASSERT_EQ(strokeTrail.size(), 4);
-    expectNear(strokeTrail[0], pointOnFrontFace(256, 256));  // under the press
-    expectNear(strokeTrail[1], pointOnFrontFace(266, 256));
+    expectVecNear(strokeTrail[0], pointOnFrontFace(256, 256), tolerance);  // under the press
+    expectVecNear(strokeTrail[1], pointOnFrontFace(266, 256), tolerance);
     EXPECT_TRUE(sameVec(strokeTrail[2], strokeTrail[1]));  // the stroke goes on unbroken
-    expectNear(strokeTrail[3], pointOnFrontFace(276, 260));
+    expectVecNear(strokeTrail[3], pointOnFrontFace(276, 260), tolerance);
     EXPECT_GT(strokeTrail[1].x, strokeTrail[0].x);
     EXPECT_LT(strokeTrail[3].y, strokeTrail[2].y);  // down the window is down the face
 }
@@ -157,7 +154,7 @@ TEST_F(Stroke, BeyondThreeHundredSegmentsTheOldestIsDropped) {
     for (int i = 1; i + 1 < strokeTrail.size(); i += 2) {
         ASSERT_TRUE(sameVec(strokeTrail[i], strokeTrail[i + 1])) << i;
     }
-    expectNear(strokeTrail[599], pointOnFrontFace(200, 120 + 700 % 250));
+    expectVecNear(strokeTrail[599], pointOnFrontFace(200, 120 + 700 % 250), tolerance);
 }
 
 TEST_F(Stroke, TrailIsDrawnAsLinesInStrokeColourOnTheTrailsPoints) {

@@ -97,26 +97,6 @@ std::string readFile(const std::string& path) {
     return s.str();
 }
 
-Window findByTitle(Display* display, Window window, const std::string& title) {
-    char* name = nullptr;
-    if (XFetchName(display, window, &name) != 0 && name != nullptr) {
-        const bool match = title == name;
-        XFree(name);
-        if (match) return window;
-    }
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) return 0;
-    Window found = 0;
-    for (unsigned int i = 0; i < count && found == 0; ++i) {
-        found = findByTitle(display, children[i], title);
-    }
-    if (children != nullptr) XFree(children);
-    return found;
-}
-
 int ignoreXErrors(Display*, XErrorEvent*) {
     return 0;
 }
@@ -332,14 +312,8 @@ void XSession::tapKey(unsigned long keysym) const {
 Window XSession::waitForWindow(const std::string& title, double timeoutSeconds) const {
     const double deadline = monotonicSeconds() + timeoutSeconds * timeoutScale();
     while (monotonicSeconds() < deadline) {
-        const Window w = findByTitle(display_, DefaultRootWindow(display_), title);
-        if (w != 0) {
-            XWindowAttributes attributes{};
-            if (XGetWindowAttributes(display_, w, &attributes) != 0 &&
-                attributes.map_state == IsViewable) {
-                return w;
-            }
-        }
+        const Window w = findWindowByTitle(display_, title);
+        if (w != 0 && isViewable(display_, w)) return w;
         sleepFor(0.02);
     }
     return 0;
@@ -401,16 +375,7 @@ std::string XSession::windowTitle(Window window) const {
 }
 
 ScreenPoint XSession::pointerPosition() const {
-    Window root = 0;
-    Window child = 0;
-    int x = 0;
-    int y = 0;
-    int winX = 0;
-    int winY = 0;
-    unsigned int mask = 0;
-    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &winX, &winY,
-                  &mask);
-    return {x, y};
+    return readPointer(display_).position;
 }
 
 int XSession::visibleCursorPixels() const {

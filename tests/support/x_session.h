@@ -10,17 +10,10 @@
 #include <string>
 #include <vector>
 
-// Xlib's own types, named without its header, whose macros clash with GoogleTest.
-struct _XDisplay;  // NOLINT(bugprone-reserved-identifier): Xlib's name
-using Display = _XDisplay;
-using Window = unsigned long;
+#include "support/x_windows.h"
 
 struct ScreenPixel {
     std::uint8_t r, g, b;
-};
-
-struct ScreenPoint {
-    int x, y;
 };
 
 // A rectangle of screen pixels, left and top included, right and bottom excluded.

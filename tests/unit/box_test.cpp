@@ -4,6 +4,7 @@
 
 #include "camera/ray.h"
 #include "geometry/box.h"
+#include "support/vec_checks.h"
 
 namespace {
 
@@ -70,16 +71,9 @@ TEST(IntersectBox, CasesAgainstTheCube) {
         Vec4 hit = sentinel;
         EXPECT_EQ(cube.intersectBox({c.origin, c.direction}, hit), c.hits);
         if (c.hits) {
-            EXPECT_NEAR(hit.x, c.expected.x, 1e-6f);
-            EXPECT_NEAR(hit.y, c.expected.y, 1e-6f);
-            EXPECT_NEAR(hit.z, c.expected.z, 1e-6f);
-            EXPECT_EQ(hit.w, 1.0f);
+            expectVecNear(hit, c.expected, 1e-6f);  // every hit row expects w 1
         } else {
-            // left exactly as the caller set it
-            EXPECT_EQ(hit.x, sentinel.x);
-            EXPECT_EQ(hit.y, sentinel.y);
-            EXPECT_EQ(hit.z, sentinel.z);
-            EXPECT_EQ(hit.w, sentinel.w);
+            expectVecNear(hit, sentinel, 0.0f);  // left exactly as the caller set it
         }
     }
 }

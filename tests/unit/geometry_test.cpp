@@ -7,24 +7,16 @@
 #include "geometry/box.h"
 #include "geometry/mat4.h"
 #include "geometry/vec4.h"
+#include "support/vec_checks.h"
 
 namespace {
 
 constexpr float tolerance = 1e-5f;  // a few float roundings on unit-sized values
 constexpr float halfPi = 1.5707963f;
 
-void expectVecNear(const Vec4& actual, const Vec4& expected, float tol = tolerance) {
-    EXPECT_NEAR(actual.x, expected.x, tol);
-    EXPECT_NEAR(actual.y, expected.y, tol);
-    EXPECT_NEAR(actual.z, expected.z, tol);
-    EXPECT_NEAR(actual.w, expected.w, tol);
-}
-
-void expectMatNear(const Mat4& actual, const Mat4& expected, float tol = tolerance) {
-    for (int i = 0; i < 16; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_NEAR(actual.m[i], expected.m[i], tol);
-    }
+// Every component within tol, w included: the operations under test compute it.
+void expectNear(const Vec4& actual, const Vec4& expected, float tol = tolerance) {
+    expectVecNear(actual, expected, tol, tol);
 }
 
 // A matrix full of values that no builder produces, to show that builders overwrite it.
@@ -69,7 +61,7 @@ TEST(Normalize, UnitLengthWithWOneAndZeroLengthUntouched) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        expectVecNear(normalize(c.in), c.expected);
+        expectNear(normalize(c.in), c.expected);
     }
 }
 
@@ -83,7 +75,7 @@ TEST(Normalize, NanLengthReturnsOperandUnchanged) {
 }
 
 TEST(Negate, FlipsXyzAndKeepsW) {
-    expectVecNear(negate({1, 2, 3, 0.5f}), {-1, -2, -3, 0.5f});
+    expectNear(negate({1, 2, 3, 0.5f}), {-1, -2, -3, 0.5f});
 }
 
 TEST(Vec4Index, AxesZeroToThreeAreXYZAndW) {
@@ -111,7 +103,7 @@ TEST(Rotation, QuarterTurnIsCounterClockwiseSeenFromTheAxisTip) {
         SCOPED_TRACE(c.what);
         Mat4 r = garbage();
         r.rotation(c.angle, c.axis);
-        expectVecNear(transform(r, c.in), c.expected);
+        expectNear(transform(r, c.in), c.expected);
         EXPECT_EQ(r.m[3], 0.0f);
         EXPECT_EQ(r.m[12], 0.0f);
         EXPECT_EQ(r.m[15], 1.0f);
@@ -149,11 +141,11 @@ TEST(LookAtFrame, SimpleFramesAreTranslationsOrIdentity) {
         SCOPED_TRACE(c.what);
         {
             SCOPED_TRACE("view");
-            expectMatNear(lookAt(c.eye, c.center, c.up, false), c.view);
+            expectMatNear(lookAt(c.eye, c.center, c.up, false), c.view, tolerance);
         }
         {
             SCOPED_TRACE("placement");
-            expectMatNear(lookAt(c.eye, c.center, c.up, true), c.placement);
+            expectMatNear(lookAt(c.eye, c.center, c.up, true), c.placement, tolerance);
         }
     }
 }
@@ -161,11 +153,11 @@ TEST(LookAtFrame, SimpleFramesAreTranslationsOrIdentity) {
 TEST(LookAtFrame, PlacementCarriesLocalAxesToTheFrame) {
     const Mat4 p = lookAt({1, 2, 3, 1}, {0, 2, 3, 1}, {0, 1, 0, 1}, true);
     const Vec4 origin = transform(p, {0, 0, 0, 1});
-    expectVecNear(origin, {1, 2, 3, 1});
+    expectNear(origin, {1, 2, 3, 1});
     // directions as differences of transformed points, so the translation drops out
-    expectVecNear(subtract(transform(p, {0, 0, 1, 1}), origin), {1, 0, 0, 1});
-    expectVecNear(subtract(transform(p, {1, 0, 0, 1}), origin), {0, 0, -1, 1});
-    expectVecNear(subtract(transform(p, {0, 1, 0, 1}), origin), {0, 1, 0, 1});
+    expectNear(subtract(transform(p, {0, 0, 1, 1}), origin), {1, 0, 0, 1});
+    expectNear(subtract(transform(p, {1, 0, 0, 1}), origin), {0, 0, -1, 1});
+    expectNear(subtract(transform(p, {0, 1, 0, 1}), origin), {0, 1, 0, 1});
 }
 
 TEST(LookAtFrame, ViewAndPlacementAreInverses) {
@@ -185,10 +177,10 @@ TEST(LookAtFrame, ViewAndPlacementAreInverses) {
         const Mat4 placement = lookAt(c.eye, c.center, c.up, true);
         expectMatNear(multiply(view, placement), id, 1e-5f);
         expectMatNear(multiply(placement, view), id, 1e-5f);
-        expectVecNear(transform(view, c.eye), {0, 0, 0, 1}, 1e-5f);
+        expectNear(transform(view, c.eye), {0, 0, 0, 1}, 1e-5f);
         // the view looks along -z: center lands on the negative z axis at its distance
         const float distance = std::sqrt(dot(subtract(c.eye, c.center), subtract(c.eye, c.center)));
-        expectVecNear(transform(view, c.center), {0, 0, -distance, 1}, 1e-5f);
+        expectNear(transform(view, c.center), {0, 0, -distance, 1}, 1e-5f);
     }
 }
 
@@ -207,18 +199,18 @@ TEST(Multiply, RightOperandIsAppliedFirst) {
     const Vec4 t(2, 0, 0, 1);
     const Mat4 shift = translationBy(t);
     const Vec4 origin(0, 0, 0, 1);
-    expectVecNear(transform(multiply(shift, r), origin), t);
-    expectVecNear(transform(multiply(r, shift), origin), transform(r, t));  // (0, 2, 0)
-    expectVecNear(transform(r, t), {0, 2, 0, 1});
+    expectNear(transform(multiply(shift, r), origin), t);
+    expectNear(transform(multiply(r, shift), origin), transform(r, t));  // (0, 2, 0)
+    expectNear(transform(r, t), {0, 2, 0, 1});
     // storing the product back into an operand sees the whole product
     Mat4 a = r;
     a = multiply(a, shift);
-    expectMatNear(a, multiply(r, shift));
+    expectMatNear(a, multiply(r, shift), tolerance);
 }
 
 TEST(BoxCenter, MidpointOfTheCornersWithWOne) {
     const Box box{{0, 2, -4, 1}, {2, 4, 0, 1}};
-    expectVecNear(box.center(), {1, 3, -2, 1});
+    expectNear(box.center(), {1, 3, -2, 1});
     const Box odd{{-1, -1, -1, 0}, {1, 1, 1, 0}};
-    expectVecNear(odd.center(), {0, 0, 0, 1});
+    expectNear(odd.center(), {0, 0, 0, 1});
 }

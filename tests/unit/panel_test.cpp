@@ -8,17 +8,11 @@
 #include "app/state.h"
 #include "camera/camera.h"
 #include "scene/panel.h"
+#include "support/vec_checks.h"
 
 namespace {
 
 constexpr float tolerance = 1e-6f;
-
-void expectVec(const Vec4& actual, const Vec4& expected) {
-    EXPECT_NEAR(actual.x, expected.x, tolerance);
-    EXPECT_NEAR(actual.y, expected.y, tolerance);
-    EXPECT_NEAR(actual.z, expected.z, tolerance);
-    EXPECT_EQ(actual.w, expected.w);
-}
 
 Panel newPanel() {
     return Panel({-1.0f, 1.0f, 1.01f, 1.0f}, {0.0f, -1.0f, 0.0f, 1.0f}, {1.0f, 0.0f, 0.0f, 1.0f},
@@ -54,10 +48,10 @@ TEST(PanelGeometry, SixPanelsJustOutsideTheFacesWithOutwardNormals) {
     for (size_t i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
         const Panel& p = *panels[i];
-        expectVec(p.origin, rows[i].origin);
-        expectVec(p.u, rows[i].u);
-        expectVec(p.v, rows[i].v);
-        expectVec(p.normal(), rows[i].normal);
+        expectVecNear(p.origin, rows[i].origin, tolerance);
+        expectVecNear(p.u, rows[i].u, tolerance);
+        expectVecNear(p.v, rows[i].v, tolerance);
+        expectVecNear(p.normal(), rows[i].normal, tolerance);
         EXPECT_EQ(p.side, 2.0f);
         EXPECT_EQ(p.gridSize, 1);
         EXPECT_EQ(p.cursorColumn, 0);

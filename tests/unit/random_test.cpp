@@ -8,6 +8,7 @@
 
 #include "app/input.h"
 #include "app/state.h"
+#include "support/shuffle_replay.h"
 
 namespace {
 
@@ -106,21 +107,15 @@ constexpr int shuffles = 20;
     std::exit(0);
 }
 
-// The same from glibc's generator in its documented unseeded state (as if seeded with 1), run
-// on a state of its own so that this process's rand is not touched.
+// The same, replayed on a generator of this test's own.
 std::string expectedFirstShuffles() {
-    random_data generator{};
-    char state[128] = {};
-    initstate_r(1, state, sizeof state, &generator);
-    auto draw = [&] {
-        int32_t value = 0;
-        random_r(&generator, &value);
-        return value >> 16;
-    };
+    UnseededShuffles replay;
     std::string s;
     for (int n = 0; n < shuffles; ++n) {
-        s += static_cast<char>('0' + (draw() >> 12));
-        for (int i = 0; i < 4; ++i) s += static_cast<char>('0' + 1 + 7 * draw() / 32768);
+        const ShuffleBits b = replay.next();
+        for (const int bits : {b.background, b.cube, b.stroke, b.pointer, b.letter}) {
+            s += static_cast<char>('0' + bits);
+        }
         s += " ";
     }
     return s;
