@@ -25,8 +25,11 @@ constexpr float viewDistance = 6.568410f;  // 1.1 x 1.6 / tan(15 degrees)
 constexpr float worldTolerance = 2e-5f;    // float rounding on values of a few units
 constexpr float nearTolerance = 1e-6f;     // on near-plane sizes of a few hundredths
 
-std::array<GLint, 4> glViewportRect() {
-    std::array<GLint, 4> v{};
+// The viewport as GL_VIEWPORT reads it: x, y, width, height.
+using GlRect = std::array<GLint, 4>;
+
+GlRect glViewportRect() {
+    GlRect v{};
     glGetIntegerv(GL_VIEWPORT, v.data());
     return v;
 }
@@ -78,7 +81,7 @@ TEST_F(CameraTest, ConstructionForA512Window) {
     EXPECT_NEAR(cam.nearHalfSize, nearHalf, nearTolerance);
     EXPECT_NEAR(cam.frustumWidth, nearFull, nearTolerance);
     EXPECT_NEAR(cam.frustumHeight, nearFull, nearTolerance);
-    EXPECT_EQ(glViewportRect(), (std::array<GLint, 4>{0, 0, 512, 512}));
+    EXPECT_EQ(glViewportRect(), (GlRect{0, 0, 512, 512}));
     expectVecNear(cam.eye, {0, 0, viewDistance, 1}, worldTolerance);
     expectVecNear(cam.center, origin, worldTolerance);
     expectVecNear(cam.target, origin, worldTolerance);
@@ -91,48 +94,15 @@ TEST_F(CameraTest, SetViewportDerivesCentreRadiusFrustumAndGlRectangle) {
         const char* what;
         int width, height, left, top, right, bottom;
         float centerX, centerY, pixelRadius, frustumWidth, frustumHeight;
-        std::array<GLint, 4> glRect;
+        GlRect glRect;
     };
     const Case cases[] = {
-        {"reshape to 1024 x 768",
-         1024,
-         768,
-         0,
-         0,
-         1023,
-         767,
-         511.5f,
-         383.5f,
-         384,
-         nearLong,
-         nearFull,
-         {0, 0, 1024, 768}},
-        {"taller than wide, 600 x 800",
-         600,
-         800,
-         0,
-         0,
-         599,
-         799,
-         299.5f,
-         399.5f,
-         300,
-         nearFull,
-         nearLong,
-         {0, 0, 600, 800}},
-        {"rectangle off the corner",
-         800,
-         600,
-         100,
-         50,
-         499,
-         349,
-         299.5f,
-         199.5f,
-         150,
-         nearLong,
-         nearFull,
-         {100, 250, 400, 300}},
+        {"reshape to 1024 x 768", 1024, 768, 0, 0, 1023, 767, 511.5f, 383.5f, 384, nearLong,
+         nearFull, GlRect{0, 0, 1024, 768}},
+        {"taller than wide, 600 x 800", 600, 800, 0, 0, 599, 799, 299.5f, 399.5f, 300, nearFull,
+         nearLong, GlRect{0, 0, 600, 800}},
+        {"rectangle off the corner", 800, 600, 100, 50, 499, 349, 299.5f, 199.5f, 150, nearLong,
+         nearFull, GlRect{100, 250, 400, 300}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -195,26 +195,21 @@ void placeEye(const Vec4& towardsEye, const Vec4& up) {
 }  // namespace
 
 TEST(FramePass, CubeOutlinesOnlyTheFacesTowardsTheEyeWithoutDiagonals) {
+    using Faces = std::vector<std::pair<int, int>>;
     struct Row {
         const char* view;
         Vec4 towardsEye;
         Vec4 up;
-        std::vector<std::pair<int, int>> faces;  // (axis, sign) of the faces in sight
+        Faces faces;  // (axis, sign) of the faces in sight
         size_t distinctEdges;
     };
     const Row rows[] = {
-        {"initial camera on +z", Vec4(0, 0, 1, 1), Vec4(0, 1, 0, 1), {{2, 1}}, 4},
-        {"between +x and +z", Vec4(1, 0, 1, 1), Vec4(0, 1, 0, 1), {{0, 1}, {2, 1}}, 7},
-        {"corner view from (1, 1, 1)",
-         Vec4(1, 1, 1, 1),
-         Vec4(-1, 2, -1, 1),
-         {{0, 1}, {1, 1}, {2, 1}},
-         9},
-        {"corner view from (-1, -1, 1)",
-         Vec4(-1, -1, 1, 1),
-         Vec4(-1, 2, 1, 1),
-         {{0, -1}, {1, -1}, {2, 1}},
-         9},
+        {"initial camera on +z", Vec4(0, 0, 1, 1), Vec4(0, 1, 0, 1), Faces{{2, 1}}, 4},
+        {"between +x and +z", Vec4(1, 0, 1, 1), Vec4(0, 1, 0, 1), Faces{{0, 1}, {2, 1}}, 7},
+        {"corner view from (1, 1, 1)", Vec4(1, 1, 1, 1), Vec4(-1, 2, -1, 1),
+         Faces{{0, 1}, {1, 1}, {2, 1}}, 9},
+        {"corner view from (-1, -1, 1)", Vec4(-1, -1, 1, 1), Vec4(-1, 2, 1, 1),
+         Faces{{0, -1}, {1, -1}, {2, 1}}, 9},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.view);

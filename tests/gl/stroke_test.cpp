@@ -50,32 +50,31 @@ struct Move {
     int segmentsAfter;  // the trail's segments once the event is handled
     bool paints;        // it added one, and so asked for a redisplay
 };
+using Moves = std::vector<Move>;
 
 struct Drag {
     const char* name;
     int pressX, pressY;
-    std::vector<Move> moves;
+    Moves moves;
 };
 
 TEST_F(Stroke, OnlyMotionWhoseOldAndNewPositionsBothHitTheBoxPaints) {
     const Drag drags[] = {
-        {"press on the cube, drag over it", 256, 256, {{266, 256, 1, true}, {276, 260, 2, true}}},
-        {"start off the cube, move onto it",
-         20,
-         256,
-         {{50, 256, 0, false}, {100, 256, 0, false}, {120, 256, 1, true}}},
-        {"leave the cube",
-         400,
-         256,
-         {{420, 256, 1, true},
-          {480, 256, 1, false},
-          {500, 256, 1, false},
-          {420, 256, 1, false},
-          {410, 256, 2, true}}},
-        {"outside the window and back",
-         256,
-         256,
-         {{-40, 256, 0, false}, {256, 700, 0, false}, {256, 256, 0, false}, {260, 256, 1, true}}},
+        {"press on the cube, drag over it", 256, 256,
+         Moves{{266, 256, 1, true}, {276, 260, 2, true}}},
+        {"start off the cube, move onto it", 20, 256,
+         Moves{{50, 256, 0, false}, {100, 256, 0, false}, {120, 256, 1, true}}},
+        {"leave the cube", 400, 256,
+         Moves{{420, 256, 1, true},
+               {480, 256, 1, false},
+               {500, 256, 1, false},
+               {420, 256, 1, false},
+               {410, 256, 2, true}}},
+        {"outside the window and back", 256, 256,
+         Moves{{-40, 256, 0, false},
+               {256, 700, 0, false},
+               {256, 256, 0, false},
+               {260, 256, 1, true}}},
     };
     for (const Drag& drag : drags) {
         SCOPED_TRACE(drag.name);

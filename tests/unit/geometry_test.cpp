@@ -118,24 +118,12 @@ TEST(LookAtFrame, SimpleFramesAreTranslationsOrIdentity) {
     };
     const Vec4 yUp(0, 1, 0, 1);
     const Case cases[] = {
-        {"eye on +z looking at the origin",
-         {0, 0, 5, 1},
-         {0, 0, 0, 1},
-         yUp,
-         translationBy({0, 0, -5, 1}),
-         translationBy({0, 0, 5, 1})},
-        {"eye at the origin looking down -z",
-         {0, 0, 0, 1},
-         {0, 0, -1, 1},
-         yUp,
-         identityMatrix(),
-         identityMatrix()},
-        {"up need not be unit or perpendicular",
-         {0, 0, 5, 1},
-         {0, 0, 0, 1},
-         {0, 3, 2, 1},
-         translationBy({0, 0, -5, 1}),
-         translationBy({0, 0, 5, 1})},
+        {"eye on +z looking at the origin", Vec4(0, 0, 5, 1), Vec4(0, 0, 0, 1), yUp,
+         translationBy({0, 0, -5, 1}), translationBy({0, 0, 5, 1})},
+        {"eye at the origin looking down -z", Vec4(0, 0, 0, 1), Vec4(0, 0, -1, 1), yUp,
+         identityMatrix(), identityMatrix()},
+        {"up need not be unit or perpendicular", Vec4(0, 0, 5, 1), Vec4(0, 0, 0, 1),
+         Vec4(0, 3, 2, 1), translationBy({0, 0, -5, 1}), translationBy({0, 0, 5, 1})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
