@@ -40,9 +40,9 @@ void writeReport() {
 
 }  // namespace
 
-// NOLINTBEGIN(bugprone-reserved-identifier): glibc's name for its own mallopt
+// NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming): glibc's name
 extern "C" int __libc_mallopt(int option, int value);
-// NOLINTEND(bugprone-reserved-identifier)
+// NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming)
 
 namespace {
 
