@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -202,11 +203,12 @@ class Session : public ::testing::Test {
     // Steps of the parent's sequence, each pressed once openbox has had time to take the one
     // before and set up the grabs of the next (some five hundred keys after the first step,
     // some two hundred and fifty after the others). openbox gives no sign of having taken a
-    // step, so a pause stands in; it waits three seconds for each.
+    // step, so a pause stands in, well within the three seconds it waits for each.
+    static constexpr double stepPause = 1.0;
     void advance(const std::vector<std::vector<unsigned long>>& sequence) const {
         for (const auto& step : sequence) {
             chord(step);
-            x->sleepSeconds(0.5);
+            x->sleepSeconds(stepPause);
         }
     }
     // Steps pressed one after another, then time for openbox to take them.
@@ -447,12 +449,12 @@ TEST_F(Session, NearMissesOfTheParentsSequenceDoNotEndIt) {
          {start},
          {{XK_a}, {XK_s}, {XK_d}, {XK_u}, {XK_f}, {XK_i}, {XK_g}, {XK_t}}},
         {"a modifier between", {start, {XK_u}}, {{XK_Shift_L}, {XK_i}, {XK_t}}},
-        {"the start's modifiers still held",
+        {"the start's modifiers pressed again with the letters",
          {start},
          {{XK_Control_L, XK_Alt_L, XK_Shift_L, XK_u},
           {XK_Control_L, XK_Alt_L, XK_Shift_L, XK_i},
           {XK_Control_L, XK_Alt_L, XK_Shift_L, XK_t}}},
-        {"Ctrl still held", {start}, {{XK_Control_L, XK_u}, {XK_i}, {XK_t}}},
+        {"Ctrl pressed with the first letter", {start}, {{XK_Control_L, XK_u}, {XK_i}, {XK_t}}},
         {"the start again", {start, {XK_u}}, {start, {XK_i}, {XK_t}}},
         {"palm-slap of it all",
          {},
@@ -467,6 +469,29 @@ TEST_F(Session, NearMissesOfTheParentsSequenceDoNotEndIt) {
         SCOPED_TRACE(miss.name);
         advance(miss.right);
         pressAll(miss.then);
+        letToyCatchUp();
+        expectToyAlone();
+        if (HasFatalFailure()) return;
+    }
+    // A hand that stays on the start's modifiers while it types the letters, all of them or
+    // Ctrl alone.
+    for (const std::vector<unsigned long>& held :
+         {std::vector<unsigned long>{XK_Control_L, XK_Alt_L, XK_Shift_L},
+          std::vector<unsigned long>{XK_Control_L}}) {
+        SCOPED_TRACE("modifiers held: " + std::to_string(held.size()));
+        x->pressKey(XK_Control_L);
+        x->pressKey(XK_Alt_L);
+        x->pressKey(XK_Shift_L);
+        x->tapKey(XK_q);
+        for (const unsigned long k : {XK_Shift_L, XK_Alt_L, XK_Control_L}) {
+            if (std::find(held.begin(), held.end(), k) == held.end()) x->releaseKey(k);
+        }
+        x->sleepSeconds(stepPause);
+        for (const unsigned long letter : {XK_u, XK_i, XK_t}) {
+            x->tapKey(letter);
+            x->sleepSeconds(stepPause);
+        }
+        for (const unsigned long k : held) x->releaseKey(k);
         letToyCatchUp();
         expectToyAlone();
         if (HasFatalFailure()) return;
