@@ -18,7 +18,11 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   ""
   "No key inside the program ends it, so a child cannot leave it by accident;"
   "a parent closes its window through the window manager, for example with"
-  "Alt+F4. It reads and writes no files and keeps no settings.")
+  "Alt+F4. It reads and writes no files and keeps no settings."
+  ""
+  "The package also adds a child-proof session to the login screen, with"
+  "nothing but Fennimop on it and no keys that leave it, except a sequence"
+  "for the parent.")
 set(CPACK_STRIP_FILES ON)
 # Directories in the package as Debian wants them, whatever the umask of the build.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -29,5 +33,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${FENNIMOP_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# What the child-proof session runs besides the libraries: openbox, setxkbmap (x11-xkb-utils)
+# and xset (x11-xserver-utils), and an X server with its input and video drivers for the
+# display manager to start the session on (Xorg, through the xserver-xorg metapackage).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "openbox, x11-xkb-utils, x11-xserver-utils, xserver-xorg")
 
 include(CPack)

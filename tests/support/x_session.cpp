@@ -206,13 +206,16 @@ bool Screenshot::savePpm(const std::string& path) const {
     return static_cast<bool>(out);
 }
 
-XSession::XSession(int width, int height, bool windowManager) : width_(width), height_(height) {
+XSession::XSession(int width, int height, bool windowManager, int monitors)
+    : width_(width * monitors), height_(height) {
     int fds[2];
     if (pipe(fds) != 0) return;
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    serverPid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
-                        "-nolisten", "tcp", "-noreset"},
-                       "", "", "", fds[1]);
+    std::vector<std::string> server{"Xvfb",      "-displayfd", std::to_string(fds[1]),
+                                    "-screen",   "0",          screen,
+                                    "-nolisten", "tcp",        "-noreset"};
+    if (monitors == 2) server.insert(server.end(), {"-screen", "1", screen, "+xinerama"});
+    serverPid_ = spawn(server, "", "", "", fds[1]);
     close(fds[1]);
     // Xvfb writes the display number it took once it accepts connections.
     std::string number;
@@ -454,6 +457,14 @@ RunningProgram::RunningProgram(const XSession& session, const std::vector<std::s
     : stdoutPath_(makeTempPath("fennimop-out")), stderrPath_(makeTempPath("fennimop-err")) {
     std::vector<std::string> argv{FENNIMOP_EXECUTABLE};
     if (!programWrapper().empty()) argv.insert(argv.begin(), programWrapper());
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = spawn(argv, session.displayName(), stdoutPath_, stderrPath_);
+}
+
+RunningProgram::RunningProgram(const XSession& session, const std::string& executable,
+                               const std::vector<std::string>& args)
+    : stdoutPath_(makeTempPath("fennimop-out")), stderrPath_(makeTempPath("fennimop-err")) {
+    std::vector<std::string> argv{executable};
     argv.insert(argv.end(), args.begin(), args.end());
     pid_ = spawn(argv, session.displayName(), stdoutPath_, stderrPath_);
 }

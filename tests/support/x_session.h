@@ -58,8 +58,11 @@ struct Screenshot {
 
 class XSession {
   public:
-    // Starts Xvfb on a free display with one screen of the given size, then openbox.
-    explicit XSession(int width = 1024, int height = 768, bool windowManager = true);
+    // Starts Xvfb on a free display with one screen of the given size, then openbox. With two
+    // monitors, a second screen of the same size stands to the right of the first, the two
+    // joined into one root window by Xinerama.
+    explicit XSession(int width = 1024, int height = 768, bool windowManager = true,
+                      int monitors = 1);
     ~XSession();
     XSession(const XSession&) = delete;
     XSession& operator=(const XSession&) = delete;
@@ -132,6 +135,9 @@ class XSession {
 class RunningProgram {
   public:
     explicit RunningProgram(const XSession& session, const std::vector<std::string>& args = {});
+    // Any command instead of the built program, as it is given: no wrapper goes in front.
+    RunningProgram(const XSession& session, const std::string& executable,
+                   const std::vector<std::string>& args);
     ~RunningProgram();  // kills the program if it still runs
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;

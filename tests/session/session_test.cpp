@@ -1,0 +1,602 @@
+// The child-proof session end to end: the installed fennimop-session started on an X server
+// of its own as a display manager starts a session (the server first, then the session with
+// DISPLAY set), with the real openbox and the installed profile, driven through XTest.
+#include <gtest/gtest.h>
+
+#include <X11/XF86keysym.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/x_session.h"
+
+namespace {
+
+constexpr int monitorWidth = 1024;
+constexpr int monitorHeight = 768;
+
+// What a shell command prints on stdout.
+std::string outputOf(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return output;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    pclose(pipe);
+    return output;
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeExecutable(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+    chmod(path.c_str(), 0755);
+}
+
+std::string makeTempDir(const char* stem) {
+    std::string path = std::string("/tmp/") + stem + "-XXXXXX";
+    return mkdtemp(path.data()) != nullptr ? path : std::string();
+}
+
+// The build installed with `cmake --install` under a prefix of this test process's own, as a
+// package installs it; removed when the process ends.
+class Installation {
+  public:
+    Installation() : prefix_(makeTempDir("fennimop-session-root")) {
+        const std::string command = std::string(FENNIMOP_CMAKE_COMMAND) + " --install " +
+                                    FENNIMOP_BUILD_DIR + " --prefix " + prefix_ + " >/dev/null";
+        ok_ = !prefix_.empty() && std::system(command.c_str()) == 0;
+    }
+    ~Installation() {
+        if (!prefix_.empty()) std::system(("rm -rf " + prefix_).c_str());
+    }
+    Installation(const Installation&) = delete;
+    Installation& operator=(const Installation&) = delete;
+    bool ok() const { return ok_; }
+    std::string script() const { return prefix_ + "/" FENNIMOP_INSTALL_BINDIR "/fennimop-session"; }
+
+  private:
+    std::string prefix_;
+    bool ok_ = false;
+};
+
+const Installation& installation() {
+    static const Installation installed;
+    return installed;
+}
+
+// The process ids of a process's children.
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::istringstream in(
+        readText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+    std::vector<pid_t> children;
+    pid_t child = 0;
+    while (in >> child) children.push_back(child);
+    return children;
+}
+
+std::string commandName(pid_t pid) {
+    std::string name = readText("/proc/" + std::to_string(pid) + "/comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
+
+}  // namespace
+
+class Session : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(installation().ok()) << "cmake --install failed"; }
+
+    // The X server alone, as a display manager starts it before the session.
+    void startServer(int monitors = 1) {
+        x = std::make_unique<XSession>(monitorWidth, monitorHeight, false, monitors);
+        ASSERT_NE(x->display(), nullptr);
+    }
+    // The session script, with environment settings put in front through env(1).
+    std::unique_ptr<RunningProgram> runSession(const std::vector<std::string>& environment = {}) {
+        if (environment.empty()) {
+            return std::make_unique<RunningProgram>(*x, installation().script(),
+                                                    std::vector<std::string>{});
+        }
+        std::vector<std::string> args = environment;
+        args.push_back(installation().script());
+        return std::make_unique<RunningProgram>(*x, "env", args);
+    }
+    // Starts the session and waits until the toy is full screen and has the focus; returns
+    // the seconds that took.
+    double startSession(const std::vector<std::string>& environment = {}) {
+        const double start = monotonicSeconds();
+        session = runSession(environment);
+        window = x->waitForWindow("Fennimop", 10.0);
+        EXPECT_NE(window, 0u) << "no window titled Fennimop";
+        waitUntil(10.0 * timeoutScale(), [&] { return fullScreen() && x->hasFocus(window); });
+        return monotonicSeconds() - start;
+    }
+
+    bool fullScreen() const {
+        int width = 0;
+        int height = 0;
+        x->windowSize(window, width, height);
+        return width == monitorWidth && height == monitorHeight;
+    }
+
+    // The mapped children of the root window that show on the screen: the toy's frame alone
+    // while all is well. openbox keeps a window of its own mapped off the screen, 1 x 1 at
+    // -100, -100, for other clients to find it by.
+    std::vector<Window> mappedTopLevels() const {
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        std::vector<Window> mapped;
+        if (XQueryTree(x->display(), DefaultRootWindow(x->display()), &root, &parent, &children,
+                       &count) == 0) {
+            return mapped;
+        }
+        for (unsigned int i = 0; i < count; ++i) {
+            XWindowAttributes attributes{};
+            if (XGetWindowAttributes(x->display(), children[i], &attributes) != 0 &&
+                attributes.map_state == IsViewable && attributes.x + attributes.width > 0 &&
+                attributes.y + attributes.height > 0 && attributes.x < x->width() &&
+                attributes.y < x->height()) {
+                mapped.push_back(children[i]);
+            }
+        }
+        if (children != nullptr) XFree(children);
+        return mapped;
+    }
+
+    // The root window's child that holds the toy's window (openbox's frame around it).
+    Window topLevelOfToy() const {
+        Window w = window;
+        while (true) {
+            Window root = 0;
+            Window parent = 0;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (XQueryTree(x->display(), w, &root, &parent, &children, &count) == 0) return 0;
+            if (children != nullptr) XFree(children);
+            if (parent == root) return w;
+            w = parent;
+        }
+    }
+
+    // The toy still runs, full screen and focused, and nothing else is on the screen.
+    void expectToyAlone() {
+        ASSERT_TRUE(session->alive()) << "the session ended";
+        XWindowAttributes attributes{};
+        ASSERT_NE(XGetWindowAttributes(x->display(), window, &attributes), 0)
+            << "the toy's window is gone";
+        EXPECT_EQ(attributes.map_state, IsViewable);
+        EXPECT_TRUE(fullScreen());
+        EXPECT_TRUE(x->hasFocus(window));
+        const std::vector<Window> mapped = mappedTopLevels();
+        EXPECT_EQ(mapped.size(), 1u) << "other windows are mapped";
+        EXPECT_EQ(mapped.empty() ? 0 : mapped.front(), topLevelOfToy());
+    }
+
+    // Presses the keys in order and releases them in the reverse order, as a hand does.
+    void chord(const std::vector<unsigned long>& keysyms) const {
+        for (const unsigned long k : keysyms) x->pressKey(k);
+        for (auto k = keysyms.rbegin(); k != keysyms.rend(); ++k) x->releaseKey(*k);
+    }
+    // Steps of the parent's sequence, each pressed once openbox has had time to take the one
+    // before and set up the grabs of the next (some five hundred keys after the first step,
+    // some two hundred and fifty after the others). openbox gives no sign of having taken a
+    // step, so a pause stands in, well within the three seconds it waits for each.
+    static constexpr double stepPause = 1.0;
+    void advance(const std::vector<std::vector<unsigned long>>& sequence) const {
+        for (const auto& step : sequence) {
+            chord(step);
+            x->sleepSeconds(stepPause);
+        }
+    }
+    // Steps pressed one after another, then time for openbox to take them.
+    void pressAll(const std::vector<std::vector<unsigned long>>& sequence) const {
+        for (const auto& step : sequence) chord(step);
+        x->sleepSeconds(0.6);
+    }
+
+    // The toy has handled the events that came before: it handles its queue before it draws.
+    void letToyCatchUp() {
+        const long drawn = x->drawCount();
+        EXPECT_TRUE(x->waitForDrawing(drawn + 2, 10.0)) << "the toy stopped drawing";
+    }
+
+    // The session's toy process, a child of the script.
+    pid_t toyPid() const {
+        for (const pid_t child : childrenOf(session->pid())) {
+            if (commandName(child) == "fennimop") return child;
+        }
+        return -1;
+    }
+
+    // Waits for the session to end; its wait status, or -1 when it did not within the
+    // timeout. secondsTaken gets the time it took.
+    int waitForSessionEnd(double timeoutSeconds, double* secondsTaken = nullptr) {
+        const double start = monotonicSeconds();
+        int status = 0;
+        const bool ended = session->waitForExit(timeoutSeconds, status);
+        if (secondsTaken != nullptr) *secondsTaken = monotonicSeconds() - start;
+        return ended ? status : -1;
+    }
+
+    // Nothing of the session is left on the server: no window manager and no window.
+    void expectServerBare() {
+        Display* d = x->display();
+        EXPECT_EQ(XGetSelectionOwner(d, XInternAtom(d, "WM_S0", False)), 0u)
+            << "a window manager still runs";
+        EXPECT_TRUE(mappedTopLevels().empty()) << "windows are left on the screen";
+    }
+
+    std::unique_ptr<XSession> x;
+    std::unique_ptr<RunningProgram> session;
+    Window window = 0;
+};
+
+// The parent's way out: Ctrl+Alt+Shift+Q, then U, I and T.
+const std::vector<std::vector<unsigned long>> parentSequence{
+    {XK_Control_L, XK_Alt_L, XK_Shift_L, XK_q}, {XK_u}, {XK_i}, {XK_t}};
+
+TEST_F(Session, StartsSilentFullScreenAloneWithoutTheServersEscapeKeysAndWithTheScreenOn) {
+    startServer();
+    const std::string display = "DISPLAY=" + x->displayName() + " ";
+    // The server as a parent may have set it up: Ctrl+Alt+Backspace kills it, and the
+    // default keymap's Ctrl+Alt+F1...F12 switch to a console.
+    outputOf(display + "setxkbmap -option terminate:ctrl_alt_bksp");
+    const auto keySymbols = [&] {
+        const std::string keymap =
+            outputOf(display + "xkbcomp -w0 -xkb " + x->displayName() + " - 2>/dev/null");
+        const size_t symbols = keymap.find("xkb_symbols");
+        return symbols == std::string::npos ? std::string() : keymap.substr(symbols);
+    };
+    const std::vector<std::string> escapes{"XF86Switch_VT_", "Terminate_Server", "XF86Ungrab",
+                                           "XF86ClearGrab",  "SwitchScreen",     "Terminate("};
+    const std::string before = keySymbols();
+    ASSERT_NE(before.find("XF86Switch_VT_1"), std::string::npos);
+    ASSERT_NE(before.find("Terminate_Server"), std::string::npos);
+
+    const double seconds = startSession();
+    std::cout << "full screen and focused " << seconds << " s after the session started\n";
+    EXPECT_LT(seconds, 5.0 * timeoutScale());
+    expectToyAlone();
+
+    // The keymap in force: no key switches to a console, kills the server or breaks grabs,
+    // and the layout is as it was.
+    const std::string after = keySymbols();
+    ASSERT_FALSE(after.empty());
+    for (const std::string& escape : escapes) {
+        EXPECT_EQ(after.find(escape), std::string::npos) << escape << " is still on a key";
+    }
+    const std::string query = outputOf(display + "setxkbmap -query");
+    EXPECT_NE(query.find("layout:     us"), std::string::npos) << query;
+    EXPECT_NE(query.find("srvrkeys:none"), std::string::npos) << query;
+    EXPECT_EQ(query.find("terminate:"), std::string::npos) << query;
+
+    // No screen saver and no blanking; Xvfb has no DPMS to switch off.
+    const std::string settings = outputOf(display + "xset q");
+    EXPECT_NE(settings.find("timeout:  0 "), std::string::npos) << settings;
+    EXPECT_NE(settings.find("prefer blanking:  no"), std::string::npos) << settings;
+    EXPECT_TRUE(settings.find("DPMS is Disabled") != std::string::npos ||
+                settings.find("Server does not have the DPMS Extension") != std::string::npos)
+        << settings;
+
+    // No logind in reach here (systemd-inhibit fails to reach it), and the session said
+    // nothing about it.
+    EXPECT_EQ(session->capturedStdout(), "");
+    EXPECT_EQ(session->capturedStderr(), "");
+}
+
+TEST_F(Session, NoKeyOrPalmSlapLeavesTheToyAndEveryKeyReachesIt) {
+    struct Attempt {
+        const char* name;
+        std::vector<unsigned long> keys;  // pressed in order, released in reverse
+    };
+    const std::vector<Attempt> attempts{
+        {"Alt+F4", {XK_Alt_L, XK_F4}},
+        {"Alt+Tab", {XK_Alt_L, XK_Tab}},
+        {"Alt+Shift+Tab", {XK_Alt_L, XK_Shift_L, XK_Tab}},
+        {"Alt+Escape", {XK_Alt_L, XK_Escape}},
+        {"Super", {XK_Super_L}},
+        {"Super+D", {XK_Super_L, XK_d}},
+        {"Super+E", {XK_Super_L, XK_e}},
+        {"Super+Tab", {XK_Super_L, XK_Tab}},
+        {"Alt+Space", {XK_Alt_L, XK_space}},
+        {"Alt+F1", {XK_Alt_L, XK_F1}},
+        {"Alt+F2", {XK_Alt_L, XK_F2}},
+        {"Ctrl+Escape", {XK_Control_L, XK_Escape}},
+        {"Ctrl+Alt+Left", {XK_Control_L, XK_Alt_L, XK_Left}},
+        {"Ctrl+Alt+Right", {XK_Control_L, XK_Alt_L, XK_Right}},
+        {"Ctrl+Alt+Up", {XK_Control_L, XK_Alt_L, XK_Up}},
+        {"Ctrl+Alt+Down", {XK_Control_L, XK_Alt_L, XK_Down}},
+        {"Ctrl+Alt+T", {XK_Control_L, XK_Alt_L, XK_t}},
+        {"Ctrl+Alt+Delete", {XK_Control_L, XK_Alt_L, XK_Delete}},
+        {"Ctrl+Alt+F1", {XK_Control_L, XK_Alt_L, XK_F1}},
+        {"Ctrl+Alt+F2", {XK_Control_L, XK_Alt_L, XK_F2}},
+        {"Ctrl+Alt+F7", {XK_Control_L, XK_Alt_L, XK_F7}},
+        {"Ctrl+Alt+Backspace", {XK_Control_L, XK_Alt_L, XK_BackSpace}},
+        {"Print", {XK_Print}},
+        {"Alt+Print", {XK_Alt_L, XK_Print}},
+        {"power", {XF86XK_PowerOff}},
+        {"sleep", {XF86XK_Sleep}},
+        {"suspend", {XF86XK_Suspend}},
+        {"media", {XF86XK_AudioPlay, XF86XK_AudioRaiseVolume, XF86XK_AudioMute, XF86XK_WWW}},
+        // Palm-slaps: neighbouring keys at once, modifiers and Super among them.
+        {"left palm", {XK_Control_L, XK_Super_L, XK_Alt_L, XK_space, XK_c, XK_v, XK_b}},
+        {"left fingers", {XK_Shift_L, XK_Caps_Lock, XK_a, XK_s, XK_d, XK_f, XK_Tab}},
+        {"right palm", {XK_Alt_R, XK_Super_R, XK_Menu, XK_Control_R, XK_Left, XK_Down}},
+        {"top row", {XK_Escape, XK_F1, XK_F2, XK_F3, XK_F4, XK_grave, XK_1, XK_2}},
+        {"near the way out", {XK_Control_L, XK_Alt_L, XK_Shift_L, XK_Super_L, XK_q, XK_w, XK_a}},
+        {"right corner", {XK_Control_R, XK_Alt_R, XK_Delete, XK_BackSpace, XK_Return, XK_End}},
+    };
+    startServer();
+    startSession();
+    expectToyAlone();
+    x->watchKeyPresses(window);
+    x->watchDrawing(window);
+    int expected = 0;
+    for (const Attempt& attempt : attempts) {
+        SCOPED_TRACE(attempt.name);
+        chord(attempt.keys);
+        expected += static_cast<int>(attempt.keys.size());
+        letToyCatchUp();
+        expectToyAlone();
+        // Every key went to the toy's window, none to the window manager.
+        EXPECT_TRUE(
+            waitUntil(5.0 * timeoutScale(), [&] { return x->keyPressesSeen() >= expected; }));
+        EXPECT_EQ(x->keyPressesSeen(), expected);
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_EQ(session->capturedStderr(), "");
+}
+
+TEST_F(Session, NoClickWheelOrDragOnEitherMonitorLeavesTheToy) {
+    startServer(2);
+    startSession();
+    expectToyAlone();
+    x->watchDrawing(window);
+    const int w = monitorWidth;
+    const int h = monitorHeight;
+    // Corners, edges and centres of the toy's monitor and of the second one to its right.
+    std::vector<ScreenPoint> places;
+    for (const int left : {0, w}) {
+        for (const int px : {0, w / 2, w - 1}) {
+            for (const int py : {0, h / 2, h - 1}) places.push_back({left + px, py});
+        }
+    }
+    for (const unsigned long modifier :
+         {0ul, static_cast<unsigned long>(XK_Alt_L), static_cast<unsigned long>(XK_Super_L)}) {
+        for (const ScreenPoint& place : places) {
+            SCOPED_TRACE(std::to_string(place.x) + "," + std::to_string(place.y) + " with " +
+                         std::to_string(modifier));
+            if (modifier != 0) x->pressKey(modifier);
+            for (unsigned int button = 1; button <= 9; ++button) {
+                x->moveTo(place.x, place.y);
+                x->click(button);
+                // A drag towards the middle of the screens and back.
+                x->pressButton(button);
+                x->moveTo((place.x + w) / 2, (place.y + h / 2) / 2);
+                x->moveTo(place.x, place.y);
+                x->releaseButton(button);
+            }
+            if (modifier != 0) x->releaseKey(modifier);
+            letToyCatchUp();
+            expectToyAlone();
+            if (HasFatalFailure()) return;
+        }
+    }
+    EXPECT_EQ(session->capturedStderr(), "");
+}
+
+TEST_F(Session, TheParentsSequenceEndsToyAndSessionWithStatusZero) {
+    startServer();
+    startSession();
+    expectToyAlone();
+    advance({parentSequence.begin(), parentSequence.end() - 1});
+    ASSERT_TRUE(session->alive());
+    const pid_t toy = toyPid();
+    ASSERT_GT(toy, 0);
+    chord(parentSequence.back());
+    double seconds = 0;
+    const int status = waitForSessionEnd(5.0, &seconds);
+    std::cout << "the session ended " << seconds << " s after the last key\n";
+    ASSERT_NE(status, -1) << "the session still runs";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(kill(toy, 0), -1) << "the toy still runs";
+    expectServerBare();
+    EXPECT_EQ(session->capturedStdout(), "");
+    EXPECT_EQ(session->capturedStderr(), "");
+}
+
+TEST_F(Session, NearMissesOfTheParentsSequenceDoNotEndIt) {
+    using Steps = std::vector<std::vector<unsigned long>>;
+    const std::vector<unsigned long> start{XK_Control_L, XK_Alt_L, XK_Shift_L, XK_q};
+    struct Miss {
+        const char* name;
+        Steps right;  // the part of the sequence that is right
+        Steps then;   // what comes after it
+    };
+    const std::vector<Miss> misses{
+        {"last key wrong", {start, {XK_u}, {XK_i}}, {{XK_y}}},
+        {"a middle key wrong", {start, {XK_u}}, {{XK_o}, {XK_t}}},
+        {"a key missing", {start, {XK_u}}, {{XK_t}}},
+        {"the first letter missing", {start}, {{XK_i}, {XK_t}}},
+        {"the start missing", {}, {{XK_u}, {XK_i}, {XK_t}}},
+        {"the start without Shift", {}, {{XK_Control_L, XK_Alt_L, XK_q}, {XK_u}, {XK_i}, {XK_t}}},
+        // What closes a plain openbox key chain: the letters among other keys.
+        {"other keys between",
+         {start},
+         {{XK_a}, {XK_s}, {XK_d}, {XK_u}, {XK_f}, {XK_i}, {XK_g}, {XK_t}}},
+        {"a modifier between", {start, {XK_u}}, {{XK_Shift_L}, {XK_i}, {XK_t}}},
+        {"the start's modifiers pressed again with the letters",
+         {start},
+         {{XK_Control_L, XK_Alt_L, XK_Shift_L, XK_u},
+          {XK_Control_L, XK_Alt_L, XK_Shift_L, XK_i},
+          {XK_Control_L, XK_Alt_L, XK_Shift_L, XK_t}}},
+        {"Ctrl pressed with the first letter", {start}, {{XK_Control_L, XK_u}, {XK_i}, {XK_t}}},
+        {"the start again", {start, {XK_u}}, {start, {XK_i}, {XK_t}}},
+        {"palm-slap of it all",
+         {},
+         {{XK_Control_L, XK_Alt_L, XK_Shift_L, XK_q, XK_w, XK_u, XK_i, XK_t, XK_y}}},
+        {"palm-slap after the start", {start}, {{XK_y, XK_u, XK_i, XK_t, XK_r}}},
+    };
+    startServer();
+    startSession();
+    expectToyAlone();
+    x->watchDrawing(window);
+    for (const Miss& miss : misses) {
+        SCOPED_TRACE(miss.name);
+        advance(miss.right);
+        pressAll(miss.then);
+        letToyCatchUp();
+        expectToyAlone();
+        if (HasFatalFailure()) return;
+    }
+    // A hand that stays on the start's modifiers while it types the letters, all of them or
+    // Ctrl alone.
+    for (const std::vector<unsigned long>& held :
+         {std::vector<unsigned long>{XK_Control_L, XK_Alt_L, XK_Shift_L},
+          std::vector<unsigned long>{XK_Control_L}}) {
+        SCOPED_TRACE("modifiers held: " + std::to_string(held.size()));
+        x->pressKey(XK_Control_L);
+        x->pressKey(XK_Alt_L);
+        x->pressKey(XK_Shift_L);
+        x->tapKey(XK_q);
+        for (const unsigned long k : {XK_Shift_L, XK_Alt_L, XK_Control_L}) {
+            if (std::find(held.begin(), held.end(), k) == held.end()) x->releaseKey(k);
+        }
+        x->sleepSeconds(stepPause);
+        for (const unsigned long letter : {XK_u, XK_i, XK_t}) {
+            x->tapKey(letter);
+            x->sleepSeconds(stepPause);
+        }
+        for (const unsigned long k : held) x->releaseKey(k);
+        letToyCatchUp();
+        expectToyAlone();
+        if (HasFatalFailure()) return;
+    }
+    {
+        // Too slow: openbox waits three seconds for each step.
+        SCOPED_TRACE("a pause");
+        advance({start, {XK_u}});
+        x->sleepSeconds(3.5);
+        pressAll({{XK_i}, {XK_t}});
+        letToyCatchUp();
+        expectToyAlone();
+    }
+    // After all that, the sequence itself still works.
+    advance({parentSequence.begin(), parentSequence.end() - 1});
+    chord(parentSequence.back());
+    const int status = waitForSessionEnd(5.0);
+    ASSERT_NE(status, -1) << "the session still runs";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(Session, AsksLogindForExactlyThePowerSuspendAndHibernateKeyLocks) {
+    const std::string bin = makeTempDir("fennimop-inhibit");
+    const std::string log = bin + "/asked";
+    // A stand-in for systemd-inhibit: logind in reach, the lock's arguments written down,
+    // then the command run under the lock as the real one runs it.
+    writeExecutable(bin + "/systemd-inhibit",
+                    "#!/bin/sh\n"
+                    "[ \"$1\" = --list ] && exit 0\n"
+                    "printf '%s\\n' \"$@\" >" +
+                        log +
+                        "\n"
+                        "while [ \"${1#--}\" != \"$1\" ]; do shift; done\n"
+                        "exec \"$@\"\n");
+    startServer();
+    startSession({"PATH=" + bin + ":" + std::getenv("PATH")});
+    expectToyAlone();
+    const std::string asked = readText(log);
+    std::system(("rm -rf " + bin).c_str());
+    EXPECT_EQ(asked,
+              "--what=handle-power-key:handle-suspend-key:handle-hibernate-key\n"
+              "--who=Fennimop\n"
+              "--why=A child is playing\n"
+              "--mode=block\n" +
+                  installation().script() + "\n");
+    // The session under the lock ends as it does without it.
+    advance({parentSequence.begin(), parentSequence.end() - 1});
+    chord(parentSequence.back());
+    const int status = waitForSessionEnd(5.0);
+    ASSERT_NE(status, -1) << "the session still runs";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(session->capturedStdout(), "");
+    EXPECT_EQ(session->capturedStderr(), "");
+}
+
+TEST_F(Session, ASecondSessionOnTheSameDisplayFailsAndLeavesTheFirstAlone) {
+    startServer();
+    startSession();
+    x->watchDrawing(window);
+    std::unique_ptr<RunningProgram> second = runSession();
+    int status = 0;
+    ASSERT_TRUE(second->waitForExit(10.0, status)) << "the second session hangs";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(second->capturedStderr().find("fennimop-session: openbox could not start"),
+              std::string::npos)
+        << second->capturedStderr();
+    letToyCatchUp();
+    expectToyAlone();
+}
+
+TEST_F(Session, WithoutOpenboxItFailsAtOnceAndSaysSo) {
+    // A system with the shell's tools and no openbox.
+    const std::string bin = makeTempDir("fennimop-no-openbox");
+    for (const char* tool : {"dirname", "readlink", "setxkbmap", "xset"}) {
+        const std::string path = outputOf(std::string("command -v ") + tool);
+        symlink(path.substr(0, path.find('\n')).c_str(), (bin + "/" + tool).c_str());
+    }
+    startServer();
+    session = runSession({"PATH=" + bin});
+    const int status = waitForSessionEnd(10.0);
+    std::system(("rm -rf " + bin).c_str());
+    ASSERT_NE(status, -1) << "the session hangs";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(session->capturedStderr(), "fennimop-session: openbox is not installed\n");
+    expectServerBare();
+}
+
+TEST_F(Session, EndsWhenTheToyIsKilledOrCrashes) {
+    for (const int signal : {SIGKILL, SIGSEGV}) {
+        SCOPED_TRACE(signal);
+        startServer();
+        startSession();
+        const pid_t toy = toyPid();
+        ASSERT_GT(toy, 0);
+        kill(toy, signal);
+        const int status = waitForSessionEnd(10.0);
+        ASSERT_NE(status, -1) << "the session goes on without the toy";
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        // Back to the display manager, with nothing left on the server.
+        expectServerBare();
+        session.reset();
+        x.reset();
+    }
+}
