@@ -18,7 +18,6 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,13 +38,6 @@ std::string outputOf(const std::string& command) {
     while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
     pclose(pipe);
     return output;
-}
-
-std::string readText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 void writeExecutable(const std::string& path, const std::string& text) {
@@ -88,7 +80,7 @@ const Installation& installation() {
 // The process ids of a process's children.
 std::vector<pid_t> childrenOf(pid_t pid) {
     std::istringstream in(
-        readText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+        readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
     std::vector<pid_t> children;
     pid_t child = 0;
     while (in >> child) children.push_back(child);
@@ -96,7 +88,7 @@ std::vector<pid_t> childrenOf(pid_t pid) {
 }
 
 std::string commandName(pid_t pid) {
-    std::string name = readText("/proc/" + std::to_string(pid) + "/comm");
+    std::string name = readFile("/proc/" + std::to_string(pid) + "/comm");
     if (!name.empty() && name.back() == '\n') name.pop_back();
     return name;
 }
@@ -530,7 +522,7 @@ TEST_F(Session, AsksLogindForExactlyThePowerSuspendAndHibernateKeyLocks) {
     startServer();
     startSession({"PATH=" + bin + ":" + std::getenv("PATH")});
     expectToyAlone();
-    const std::string asked = readText(log);
+    const std::string asked = readFile(log);
     std::system(("rm -rf " + bin).c_str());
     EXPECT_EQ(asked,
               "--what=handle-power-key:handle-suspend-key:handle-hibernate-key\n"

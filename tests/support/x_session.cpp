@@ -90,18 +90,18 @@ std::string makeTempPath(const char* stem) {
     return path;
 }
 
+int ignoreXErrors(Display*, XErrorEvent*) {
+    return 0;
+}
+
+}  // namespace
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
-
-int ignoreXErrors(Display*, XErrorEvent*) {
-    return 0;
-}
-
-}  // namespace
 
 std::string programWrapper() {
     const char* wrapper = std::getenv("FENNIMOP_PROGRAM_WRAPPER");

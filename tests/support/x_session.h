@@ -36,6 +36,8 @@ struct ScreenRect {
 ScreenRect boundsOf(const std::vector<ScreenPoint>& points);
 // How many of the points lie inside the rectangle.
 int countInside(const std::vector<ScreenPoint>& points, const ScreenRect& rect);
+// The whole text of a file; empty when it cannot be read.
+std::string readFile(const std::string& path);
 
 struct Screenshot {
     int width = 0;
