@@ -585,7 +585,13 @@ TEST_F(Session, EndsWhenTheToyIsKilledOrCrashes) {
         const int status = waitForSessionEnd(10.0);
         ASSERT_NE(status, -1) << "the session goes on without the toy";
         ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        // The status of a process ended by a signal; a sanitizer build turns the crash into
+        // an abort, so a crash is any signal.
+        if (signal == SIGKILL) {
+            EXPECT_EQ(WEXITSTATUS(status), 128 + SIGKILL);
+        } else {
+            EXPECT_GT(WEXITSTATUS(status), 128);
+        }
         // Back to the display manager, with nothing left on the server.
         expectServerBare();
         session.reset();
