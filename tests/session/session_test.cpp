@@ -540,6 +540,27 @@ TEST_F(Session, AsksLogindForExactlyThePowerSuspendAndHibernateKeyLocks) {
     EXPECT_EQ(session->capturedStderr(), "");
 }
 
+TEST_F(Session, WithoutSystemdInhibitItStartsAllTheSameAndSilent) {
+    // A system without systemd's tools: every program of /usr/bin but systemd-inhibit.
+    const std::string bin = makeTempDir("fennimop-no-inhibit");
+    ASSERT_EQ(std::system(("for f in /usr/bin/*; do [ \"${f##*/}\" = systemd-inhibit ] || "
+                           "ln -s \"$f\" " +
+                           bin + "/; done")
+                              .c_str()),
+              0);
+    startServer();
+    startSession({"PATH=" + bin});
+    expectToyAlone();
+    advance({parentSequence.begin(), parentSequence.end() - 1});
+    chord(parentSequence.back());
+    const int status = waitForSessionEnd(5.0);
+    std::system(("rm -rf " + bin).c_str());
+    ASSERT_NE(status, -1) << "the session still runs";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(session->capturedStdout(), "");
+    EXPECT_EQ(session->capturedStderr(), "");
+}
+
 TEST_F(Session, ASecondSessionOnTheSameDisplayFailsAndLeavesTheFirstAlone) {
     startServer();
     startSession();
