@@ -1,0 +1,11 @@
+// The keys of a keymap through which a child could leave the session: the X server's own
+// console switching, server killing, grab breaking, video-mode switching and debug keys.
+#pragma once
+
+// Whether the keysym names one of the server's escape actions.
+bool isEscapeKeysym(unsigned long keysym);
+// Whether an XKB action of this type acts on the server rather than sending a key.
+bool isEscapeAction(unsigned int actionType);
+// What stands on a key's level instead of keysym: keysym itself when it is harmless, else the
+// group's first keysym (so that Ctrl+Alt+F1 is plain F1), else no symbol at all.
+unsigned long safeKeysym(unsigned long keysym, unsigned long groupBase);

@@ -1,0 +1,10 @@
+// Decisions on input devices that come and go.
+#include "session/keyboard_devices.h"
+
+DeviceAction actionFor(const DeviceChange& change) {
+    if (change.gone) return DeviceAction::ForgetHeldKeys;
+    if (change.hasKeys && (change.added || change.enabled || change.attached)) {
+        return DeviceAction::GiveSessionKeymap;
+    }
+    return DeviceAction::LeaveAlone;
+}
