@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <X11/XF86keysym.h>
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -66,6 +69,7 @@ class Installation {
     Installation& operator=(const Installation&) = delete;
     bool ok() const { return ok_; }
     std::string script() const { return prefix_ + "/" FENNIMOP_INSTALL_BINDIR "/fennimop-session"; }
+    std::string profile() const { return prefix_ + "/share/fennimop/openbox-rc.xml"; }
 
   private:
     std::string prefix_;
@@ -87,10 +91,57 @@ std::vector<pid_t> childrenOf(pid_t pid) {
     return children;
 }
 
-std::string commandName(pid_t pid) {
-    std::string name = readFile("/proc/" + std::to_string(pid) + "/comm");
-    if (!name.empty() && name.back() == '\n') name.pop_back();
-    return name;
+// The file name of the program that a process runs, from its command line.
+std::string programName(pid_t pid) {
+    const std::string commandLine = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+    const std::string program = commandLine.substr(0, commandLine.find('\0'));
+    return program.substr(program.rfind('/') + 1);
+}
+
+// The server's escape keys by keysym name, as xkbcomp writes them: console switching, server
+// killing, grab breaking and video-mode switching.
+const std::vector<std::string> escapeKeysyms{"XF86Switch_VT_", "Terminate_Server",
+                                             "XF86Ungrab",     "XF86ClearGrab",
+                                             "XF86Next_VMode", "XF86Prev_VMode"};
+
+// Every keyboard device of the server, masters and slaves: id and name.
+std::vector<std::pair<int, std::string>> keyboards(Display* display) {
+    std::vector<std::pair<int, std::string>> found;
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+    for (int i = 0; i < count; ++i) {
+        for (int c = 0; c < devices[i].num_classes; ++c) {
+            if (devices[i].classes[c]->type == XIKeyClass) {
+                found.emplace_back(devices[i].deviceid, devices[i].name);
+                break;
+            }
+        }
+    }
+    XIFreeDeviceInfo(devices);
+    return found;
+}
+
+// The escape keysyms on any level of any key of one device's keymap, read through XKB.
+int escapeKeysymsOn(Display* display, int device) {
+    XkbDescPtr keymap = XkbGetMap(display, XkbKeySymsMask, static_cast<unsigned int>(device));
+    if (keymap == nullptr) return -1;
+    std::vector<KeySym> escapes;
+    for (const std::string& name : escapeKeysyms) {
+        if (name.back() != '_') escapes.push_back(XStringToKeysym(name.c_str()));
+    }
+    for (int n = 1; n <= 12; ++n) {
+        escapes.push_back(XStringToKeysym(("XF86Switch_VT_" + std::to_string(n)).c_str()));
+    }
+    int found = 0;
+    for (int key = keymap->min_key_code; key <= keymap->max_key_code; ++key) {
+        const auto code = static_cast<KeyCode>(key);
+        const KeySym* syms = XkbKeySymsPtr(keymap, code);
+        for (int i = 0; i < XkbKeyNumSyms(keymap, code); ++i) {
+            found += static_cast<int>(std::count(escapes.begin(), escapes.end(), syms[i]));
+        }
+    }
+    XkbFreeKeyboard(keymap, 0, True);
+    return found;
 }
 
 }  // namespace
@@ -192,18 +243,17 @@ class Session : public ::testing::Test {
         for (const unsigned long k : keysyms) x->pressKey(k);
         for (auto k = keysyms.rbegin(); k != keysyms.rend(); ++k) x->releaseKey(*k);
     }
-    // Steps of the parent's sequence, each pressed once openbox has had time to take the one
-    // before and set up the grabs of the next (some five hundred keys after the first step,
-    // some two hundred and fifty after the others). openbox gives no sign of having taken a
-    // step, so a pause stands in, well within the three seconds it waits for each.
-    static constexpr double stepPause = 1.0;
-    void advance(const std::vector<std::vector<unsigned long>>& sequence) const {
+    // Steps of the parent's sequence at a hand's pace, well within the three seconds that
+    // each step has.
+    static constexpr double stepPause = 0.3;
+    void advance(const std::vector<std::vector<unsigned long>>& sequence,
+                 double pause = stepPause) const {
         for (const auto& step : sequence) {
             chord(step);
-            x->sleepSeconds(stepPause);
+            x->sleepSeconds(pause);
         }
     }
-    // Steps pressed one after another, then time for openbox to take them.
+    // Steps pressed one after another, then time for the guard to take them.
     void pressAll(const std::vector<std::vector<unsigned long>>& sequence) const {
         for (const auto& step : sequence) chord(step);
         x->sleepSeconds(0.6);
@@ -215,12 +265,34 @@ class Session : public ::testing::Test {
         EXPECT_TRUE(x->waitForDrawing(drawn + 2, 10.0)) << "the toy stopped drawing";
     }
 
-    // The session's toy process, a child of the script.
-    pid_t toyPid() const {
+    // A process of the session, a child of the script, by its program's name.
+    pid_t sessionChild(const std::string& program) const {
         for (const pid_t child : childrenOf(session->pid())) {
-            if (commandName(child) == "fennimop") return child;
+            if (programName(child) == program) return child;
         }
         return -1;
+    }
+    pid_t toyPid() const { return sessionChild("fennimop"); }
+
+    // The symbols section of a keyboard device's keymap, as xkbcomp writes it.
+    std::string keySymbols(int device) const {
+        const std::string keymap = outputOf("xkbcomp -w0 -i " + std::to_string(device) + " -xkb " +
+                                            x->displayName() + " - 2>/dev/null");
+        const size_t symbols = keymap.find("xkb_symbols");
+        return symbols == std::string::npos ? std::string() : keymap.substr(symbols);
+    }
+    // No keyboard device has a key that escapes the session.
+    void expectNoEscapeKeys() const {
+        const auto devices = keyboards(x->display());
+        ASSERT_GE(devices.size(), 3u) << "the core keyboard, its XTEST keyboard and Xvfb's";
+        for (const auto& [id, name] : devices) {
+            SCOPED_TRACE(name);
+            const std::string symbols = keySymbols(id);
+            ASSERT_FALSE(symbols.empty());
+            for (const std::string& escape : escapeKeysyms) {
+                EXPECT_EQ(symbols.find(escape), std::string::npos) << escape << " is on a key";
+            }
+        }
     }
 
     // Waits for the session to end; its wait status, or -1 when it did not within the
@@ -254,31 +326,25 @@ TEST_F(Session, StartsSilentFullScreenAloneWithoutTheServersEscapeKeysAndWithThe
     startServer();
     const std::string display = "DISPLAY=" + x->displayName() + " ";
     // The server as a parent may have set it up: Ctrl+Alt+Backspace kills it, and the
-    // default keymap's Ctrl+Alt+F1...F12 switch to a console.
+    // default keymap's Ctrl+Alt+F1...F12 switch to a console, Ctrl+Alt+KP_Add and
+    // KP_Subtract change the video mode.
     outputOf(display + "setxkbmap -option terminate:ctrl_alt_bksp");
-    const auto keySymbols = [&] {
-        const std::string keymap =
-            outputOf(display + "xkbcomp -w0 -xkb " + x->displayName() + " - 2>/dev/null");
-        const size_t symbols = keymap.find("xkb_symbols");
-        return symbols == std::string::npos ? std::string() : keymap.substr(symbols);
-    };
-    const std::vector<std::string> escapes{"XF86Switch_VT_", "Terminate_Server", "XF86Ungrab",
-                                           "XF86ClearGrab",  "SwitchScreen",     "Terminate("};
-    const std::string before = keySymbols();
-    ASSERT_NE(before.find("XF86Switch_VT_1"), std::string::npos);
-    ASSERT_NE(before.find("Terminate_Server"), std::string::npos);
+    const std::string before = keySymbols(XkbUseCoreKbd);
+    for (const char* escape : {"XF86Switch_VT_1", "Terminate_Server", "XF86Next_VMode"}) {
+        ASSERT_NE(before.find(escape), std::string::npos) << escape;
+    }
 
     const double seconds = startSession();
     std::cout << "full screen and focused " << seconds << " s after the session started\n";
     EXPECT_LT(seconds, 5.0 * timeoutScale());
     expectToyAlone();
 
-    // The keymap in force: no key switches to a console, kills the server or breaks grabs,
-    // and the layout is as it was.
-    const std::string after = keySymbols();
-    ASSERT_FALSE(after.empty());
-    for (const std::string& escape : escapes) {
-        EXPECT_EQ(after.find(escape), std::string::npos) << escape << " is still on a key";
+    // The keymap of every keyboard: no key switches to a console, kills the server, breaks
+    // grabs or changes the video mode, and the layout is as it was.
+    expectNoEscapeKeys();
+    const std::string after = keySymbols(XkbUseCoreKbd);
+    for (const char* action : {"SwitchScreen", "Terminate(", "Private("}) {
+        EXPECT_EQ(after.find(action), std::string::npos) << action << " is still on a key";
     }
     const std::string query = outputOf(display + "setxkbmap -query");
     EXPECT_NE(query.find("layout:     us"), std::string::npos) << query;
@@ -292,6 +358,13 @@ TEST_F(Session, StartsSilentFullScreenAloneWithoutTheServersEscapeKeysAndWithThe
     EXPECT_TRUE(settings.find("DPMS is Disabled") != std::string::npos ||
                 settings.find("Server does not have the DPMS Extension") != std::string::npos)
         << settings;
+
+    // openbox binds no key and no button: every one of them is the toy's.
+    const std::string profile = readFile(installation().profile());
+    ASSERT_NE(profile.find("<openbox_config"), std::string::npos) << installation().profile();
+    for (const char* binding : {"<keybind", "<mousebind", "<action"}) {
+        EXPECT_EQ(profile.find(binding), std::string::npos) << "the profile has " << binding;
+    }
 
     // No logind in reach here (systemd-inhibit fails to reach it), and the session said
     // nothing about it.
@@ -436,7 +509,10 @@ TEST_F(Session, NearMissesOfTheParentsSequenceDoNotEndIt) {
         {"the first letter missing", {start}, {{XK_i}, {XK_t}}},
         {"the start missing", {}, {{XK_u}, {XK_i}, {XK_t}}},
         {"the start without Shift", {}, {{XK_Control_L, XK_Alt_L, XK_q}, {XK_u}, {XK_i}, {XK_t}}},
-        // What closes a plain openbox key chain: the letters among other keys.
+        {"the start with Super",
+         {},
+         {{XK_Control_L, XK_Alt_L, XK_Shift_L, XK_Super_L, XK_q}, {XK_u}, {XK_i}, {XK_t}}},
+        // What closes a plain key chain: the letters among other keys.
         {"other keys between",
          {start},
          {{XK_a}, {XK_s}, {XK_d}, {XK_u}, {XK_f}, {XK_i}, {XK_g}, {XK_t}}},
@@ -447,6 +523,9 @@ TEST_F(Session, NearMissesOfTheParentsSequenceDoNotEndIt) {
           {XK_Control_L, XK_Alt_L, XK_Shift_L, XK_i},
           {XK_Control_L, XK_Alt_L, XK_Shift_L, XK_t}}},
         {"Ctrl pressed with the first letter", {start}, {{XK_Control_L, XK_u}, {XK_i}, {XK_t}}},
+        {"Alt and Shift pressed with a letter",
+         {start, {XK_u}},
+         {{XK_Alt_L, XK_Shift_L, XK_i}, {XK_t}}},
         {"the start again", {start, {XK_u}}, {start, {XK_i}, {XK_t}}},
         {"palm-slap of it all",
          {},
@@ -465,12 +544,13 @@ TEST_F(Session, NearMissesOfTheParentsSequenceDoNotEndIt) {
         expectToyAlone();
         if (HasFatalFailure()) return;
     }
-    // A hand that stays on the start's modifiers while it types the letters, all of them or
-    // Ctrl alone.
-    for (const std::vector<unsigned long>& held :
-         {std::vector<unsigned long>{XK_Control_L, XK_Alt_L, XK_Shift_L},
-          std::vector<unsigned long>{XK_Control_L}}) {
-        SCOPED_TRACE("modifiers held: " + std::to_string(held.size()));
+    // A hand that stays on some of the start's modifiers while it types the letters.
+    using Keys = std::vector<unsigned long>;
+    for (const Keys& held :
+         {Keys{XK_Control_L, XK_Alt_L, XK_Shift_L}, Keys{XK_Control_L},
+          Keys{XK_Control_L, XK_Alt_L}, Keys{XK_Shift_L}, Keys{XK_Alt_L, XK_Shift_L}}) {
+        SCOPED_TRACE("modifiers held: " + std::to_string(held.size()) + " from " +
+                     std::to_string(held.front()));
         x->pressKey(XK_Control_L);
         x->pressKey(XK_Alt_L);
         x->pressKey(XK_Shift_L);
@@ -488,22 +568,70 @@ TEST_F(Session, NearMissesOfTheParentsSequenceDoNotEndIt) {
         expectToyAlone();
         if (HasFatalFailure()) return;
     }
-    {
-        // Too slow: openbox waits three seconds for each step.
-        SCOPED_TRACE("a pause");
-        advance({start, {XK_u}});
-        x->sleepSeconds(3.5);
-        pressAll({{XK_i}, {XK_t}});
+    // Too slow: a pause of more than three seconds after the start, after U or after I.
+    for (size_t pauseAfter = 0; pauseAfter + 1 < parentSequence.size(); ++pauseAfter) {
+        SCOPED_TRACE("a pause after step " + std::to_string(pauseAfter));
+        for (size_t step = 0; step < parentSequence.size(); ++step) {
+            chord(parentSequence[step]);
+            x->sleepSeconds(step == pauseAfter ? 3.5 : stepPause);
+        }
         letToyCatchUp();
         expectToyAlone();
+        if (HasFatalFailure()) return;
     }
-    // After all that, the sequence itself still works.
-    advance({parentSequence.begin(), parentSequence.end() - 1});
+    // After all that, the sequence itself still works, with two seconds at each step.
+    advance({parentSequence.begin(), parentSequence.end() - 1}, 2.0);
     chord(parentSequence.back());
     const int status = waitForSessionEnd(5.0);
     ASSERT_NE(status, -1) << "the session still runs";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(Session, EveryKeyboardPluggedInLaterGetsTheSessionsKeymapAtOnce) {
+    startServer();
+    // As the server gives a keyboard plugged in later: with Ctrl+Alt+Backspace killing it.
+    outputOf("DISPLAY=" + x->displayName() + " setxkbmap -option terminate:ctrl_alt_bksp");
+    startSession();
+    expectToyAlone();
+    Display* d = x->display();
+    for (const char* master : {"kid", "second"}) {
+        SCOPED_TRACE(master);
+        const size_t before = keyboards(d).size();
+        // A new master device brings a keyboard and its XTEST keyboard with the server's
+        // default keymap.
+        XIAddMasterInfo add{};
+        add.type = XIAddMaster;
+        add.name = const_cast<char*>(master);
+        add.send_core = True;
+        add.enable = True;
+        XIChangeHierarchy(d, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&add), 1);
+        XSync(d, False);
+        const double added = monotonicSeconds();
+        // Polled without pause, each look a round trip to the server, for the time it took.
+        bool cleared = false;
+        double clean = 0;
+        while (!cleared && (clean = monotonicSeconds() - added) < 5.0) {
+            const auto devices = keyboards(d);
+            cleared = devices.size() >= before + 2;
+            for (const auto& device : devices) {
+                cleared = cleared && escapeKeysymsOn(d, device.first) == 0;
+            }
+        }
+        EXPECT_TRUE(cleared) << "a new keyboard keeps the server's escape keys";
+        std::cout << "the new keyboards of master " << master << " had the session's keymap "
+                  << clean * 1000.0 << " ms after they were added\n";
+        expectNoEscapeKeys();
+        expectToyAlone();
+        if (HasFatalFailure()) return;
+    }
+    // The parent's sequence still ends the session.
+    advance({parentSequence.begin(), parentSequence.end() - 1});
+    chord(parentSequence.back());
+    const int status = waitForSessionEnd(5.0);
+    ASSERT_NE(status, -1) << "the session still runs";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(session->capturedStderr(), "");
 }
 
 TEST_F(Session, AsksLogindForExactlyThePowerSuspendAndHibernateKeyLocks) {
@@ -592,6 +720,26 @@ TEST_F(Session, WithoutOpenboxItFailsAtOnceAndSaysSo) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(session->capturedStderr(), "fennimop-session: openbox is not installed\n");
+    expectServerBare();
+}
+
+TEST_F(Session, EndsWhenTheGuardIsKilledForItsWayOutWouldBeGone) {
+    startServer();
+    startSession();
+    const pid_t guard = sessionChild("fennimop-session-guard");
+    ASSERT_GT(guard, 0);
+    const pid_t toy = toyPid();
+    kill(guard, SIGKILL);
+    const int status = waitForSessionEnd(10.0);
+    ASSERT_NE(status, -1) << "the session goes on without its guard";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    // bash may tell of the killed process before the session's own line.
+    const std::string said = session->capturedStderr();
+    const std::string line = "fennimop-session: the session guard ended\n";
+    EXPECT_TRUE(said.size() >= line.size() && said.substr(said.size() - line.size()) == line)
+        << said;
+    EXPECT_EQ(kill(toy, 0), -1) << "the toy still runs";
     expectServerBare();
 }
 
