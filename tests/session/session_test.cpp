@@ -70,6 +70,7 @@ class Installation {
     bool ok() const { return ok_; }
     std::string script() const { return prefix_ + "/" FENNIMOP_INSTALL_BINDIR "/fennimop-session"; }
     std::string profile() const { return prefix_ + "/share/fennimop/openbox-rc.xml"; }
+    std::string guard() const { return prefix_ + "/libexec/fennimop/fennimop-session-guard"; }
 
   private:
     std::string prefix_;
@@ -741,6 +742,26 @@ TEST_F(Session, EndsWhenTheGuardIsKilledForItsWayOutWouldBeGone) {
         << said;
     EXPECT_EQ(kill(toy, 0), -1) << "the toy still runs";
     expectServerBare();
+}
+
+TEST_F(Session, TheGuardSaysWhyItCannotStartAndEndsSilentlyWithTheServer) {
+    startServer();
+    RunningProgram withoutDisplay(*x, "env", {"-u", "DISPLAY", installation().guard()});
+    int status = 0;
+    ASSERT_TRUE(withoutDisplay.waitForExit(5.0, status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(withoutDisplay.capturedStderr(),
+              "fennimop-session-guard: cannot open the display; is DISPLAY set?\n");
+
+    const std::string ready = makeTempDir("fennimop-guard") + "/ready";
+    RunningProgram guard(*x, installation().guard(), {"--ready", ready});
+    ASSERT_TRUE(waitUntil(5.0, [&] { return access(ready.c_str(), F_OK) == 0; }));
+    std::system(("rm -rf " + ready.substr(0, ready.rfind('/'))).c_str());
+    x.reset();
+    ASSERT_TRUE(guard.waitForExit(5.0, status)) << "the guard outlives its server";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(guard.capturedStdout(), "");
+    EXPECT_EQ(guard.capturedStderr(), "");
 }
 
 TEST_F(Session, EndsWhenTheToyIsKilledOrCrashes) {
