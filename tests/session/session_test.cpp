@@ -145,6 +145,10 @@ int escapeKeysymsOn(Display* display, int device) {
     return found;
 }
 
+// The parent's way out: Ctrl+Alt+Shift+Q, then U, I and T.
+const std::vector<std::vector<unsigned long>> parentSequence{
+    {XK_Control_L, XK_Alt_L, XK_Shift_L, XK_q}, {XK_u}, {XK_i}, {XK_t}};
+
 }  // namespace
 
 class Session : public ::testing::Test {
@@ -306,6 +310,17 @@ class Session : public ::testing::Test {
         return ended ? status : -1;
     }
 
+    // Types the parent's sequence, each step at the given pace; the session must end with
+    // status 0 within five seconds.
+    void endThroughTheParentsSequence(double pause = stepPause) {
+        advance({parentSequence.begin(), parentSequence.end() - 1}, pause);
+        chord(parentSequence.back());
+        const int status = waitForSessionEnd(5.0);
+        ASSERT_NE(status, -1) << "the session still runs";
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+
     // Nothing of the session is left on the server: no window manager and no window.
     void expectServerBare() {
         Display* d = x->display();
@@ -318,10 +333,6 @@ class Session : public ::testing::Test {
     std::unique_ptr<RunningProgram> session;
     Window window = 0;
 };
-
-// The parent's way out: Ctrl+Alt+Shift+Q, then U, I and T.
-const std::vector<std::vector<unsigned long>> parentSequence{
-    {XK_Control_L, XK_Alt_L, XK_Shift_L, XK_q}, {XK_u}, {XK_i}, {XK_t}};
 
 TEST_F(Session, StartsSilentFullScreenAloneWithoutTheServersEscapeKeysAndWithTheScreenOn) {
     startServer();
@@ -581,12 +592,7 @@ TEST_F(Session, NearMissesOfTheParentsSequenceDoNotEndIt) {
         if (HasFatalFailure()) return;
     }
     // After all that, the sequence itself still works, with two seconds at each step.
-    advance({parentSequence.begin(), parentSequence.end() - 1}, 2.0);
-    chord(parentSequence.back());
-    const int status = waitForSessionEnd(5.0);
-    ASSERT_NE(status, -1) << "the session still runs";
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    endThroughTheParentsSequence(2.0);
 }
 
 TEST_F(Session, EveryKeyboardPluggedInLaterGetsTheSessionsKeymapAtOnce) {
@@ -627,11 +633,7 @@ TEST_F(Session, EveryKeyboardPluggedInLaterGetsTheSessionsKeymapAtOnce) {
         if (HasFatalFailure()) return;
     }
     // The parent's sequence still ends the session.
-    advance({parentSequence.begin(), parentSequence.end() - 1});
-    chord(parentSequence.back());
-    const int status = waitForSessionEnd(5.0);
-    ASSERT_NE(status, -1) << "the session still runs";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    endThroughTheParentsSequence();
     EXPECT_EQ(session->capturedStderr(), "");
 }
 
@@ -660,11 +662,7 @@ TEST_F(Session, AsksLogindForExactlyThePowerSuspendAndHibernateKeyLocks) {
               "--mode=block\n" +
                   installation().script() + "\n");
     // The session under the lock ends as it does without it.
-    advance({parentSequence.begin(), parentSequence.end() - 1});
-    chord(parentSequence.back());
-    const int status = waitForSessionEnd(5.0);
-    ASSERT_NE(status, -1) << "the session still runs";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    endThroughTheParentsSequence();
     EXPECT_EQ(session->capturedStdout(), "");
     EXPECT_EQ(session->capturedStderr(), "");
 }
@@ -680,12 +678,8 @@ TEST_F(Session, WithoutSystemdInhibitItStartsAllTheSameAndSilent) {
     startServer();
     startSession({"PATH=" + bin});
     expectToyAlone();
-    advance({parentSequence.begin(), parentSequence.end() - 1});
-    chord(parentSequence.back());
-    const int status = waitForSessionEnd(5.0);
+    endThroughTheParentsSequence();
     std::system(("rm -rf " + bin).c_str());
-    ASSERT_NE(status, -1) << "the session still runs";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(session->capturedStdout(), "");
     EXPECT_EQ(session->capturedStderr(), "");
 }
