@@ -10,6 +10,7 @@
 #include "app/state.h"
 #include "camera/camera.h"
 #include "geometry/mat4.h"
+#include "support/camera_checks.h"
 #include "support/gl_window.h"
 #include "support/program_state.h"
 #include "support/render_probe.h"
@@ -24,6 +25,7 @@ constexpr float nearLong = 0.1143250f;     // the same x 4 / 3
 constexpr float viewDistance = 6.568410f;  // 1.1 x 1.6 / tan(15 degrees)
 constexpr float worldTolerance = 2e-5f;    // float rounding on values of a few units
 constexpr float nearTolerance = 1e-6f;     // on near-plane sizes of a few hundredths
+constexpr double frameTolerance = 1e-6;    // relative error of the eye frame: a few roundings
 
 // The viewport as GL_VIEWPORT reads it: x, y, width, height.
 using GlRect = std::array<GLint, 4>;
@@ -265,6 +267,31 @@ TEST_F(CameraTest, HorizontalTravelTurnsAboutWorldYEvenWhenTipped) {
         cam.orbit(100, 100, 100 + 115.2f, 100);
         expectVecNear(cam.eye, c.eye, 5e-5f);
         expectVecNear(cam.up, c.up, 1e-5f);
+    }
+}
+
+// Float rounding leaves up a little off the perpendicular; one orbit must set it straight
+// again, since the turns themselves keep every angle and would carry the error on for good.
+TEST_F(CameraTest, OrbitStraightensAnUpThatHasDriftedOffTheLineOfSight) {
+    struct Case {
+        const char* what;
+        Vec4 up;  // before the orbit, off by about a hundredth
+        float fromX, fromY, toX, toY;
+    };
+    const Case cases[] = {
+        {"tipped towards the eye, no travel", {0, 1, 0.01f, 1}, 200, 150, 200, 150},
+        {"tipped towards the eye, sideways travel", {0, 1, 0.01f, 1}, 100, 100, 140, 100},
+        {"tipped away, too long, diagonal travel", {0.005f, 1.01f, -0.01f, 1}, 100, 100, 130, 70},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Camera cam(1024, 768, sceneRadius, origin);
+        cam.up = c.up;
+        cam.orbit(c.fromX, c.fromY, c.toX, c.toY);
+        const CameraFrameError error = cameraFrameError(cam);
+        EXPECT_LT(error.distance, frameTolerance);
+        EXPECT_LT(error.upLength, frameTolerance);
+        EXPECT_LT(error.upAlongSight, frameTolerance);
     }
 }
 

@@ -47,14 +47,16 @@ long long runTicks() {
     return std::max(1LL, std::atoll(text));
 }
 
-constexpr long long passiveMovePeriod = 16;      // ticks between passive pointer moves
-constexpr long long keyPeriod = 50;              // ticks between typed keys
-constexpr long long dragPeriod = 8192;           // ticks between painting drags
-constexpr long long checkPeriod = 65536;         // ticks between checks of the camera
-constexpr long long framePeriod = 1LL << 20;     // ticks between drawn frames
-constexpr double frameTolerance = 1e-3;          // eye distance and |up|: within 0.1 %
-constexpr double perpendicularTolerance = 1e-3;  // |cos| between up and the line of sight
-constexpr float centreRayMiss = 0.01f;           // how far the centre ray may pass the origin
+constexpr long long passiveMovePeriod = 16;   // ticks between passive pointer moves
+constexpr long long keyPeriod = 50;           // ticks between typed keys
+constexpr long long dragPeriod = 8192;        // ticks between painting drags
+constexpr long long checkPeriod = 65536;      // ticks between checks of the camera
+constexpr long long framePeriod = 1LL << 20;  // ticks between drawn frames
+// Eye distance, |up| and the |cos| between up and the line of sight. Each orbit mends the
+// frame, so only the last one's rounding (about 1e-7) may show; rounding left to add up
+// reaches 1e-5 within 300,000 ticks and 1e-4 in a day.
+constexpr double frameTolerance = 1e-6;
+constexpr float centreRayMiss = 0.01f;  // how far the centre ray may pass the origin
 
 // Pointer travel back and forth about the window's centre, in pixels.
 constexpr int passiveOffsets[][2] = {{-40, -25}, {40, 25}, {-7, 90},
@@ -95,7 +97,7 @@ void expectCameraSound(const Camera& c, long long tick, Worst& worst) {
     worst.upAlongSight = std::max(worst.upAlongSight, error.upAlongSight);
     ASSERT_LT(error.distance, frameTolerance) << "tick " << tick;
     ASSERT_LT(error.upLength, frameTolerance) << "tick " << tick;
-    ASSERT_LT(error.upAlongSight, perpendicularTolerance) << "tick " << tick;
+    ASSERT_LT(error.upAlongSight, frameTolerance) << "tick " << tick;
     expectCentreRayHitsCube(c, tick, worst);
 }
 

@@ -1,5 +1,5 @@
 // The panel layer in a real context: cursor bars and letters where the grid puts them, the
-// letters' pop and fade over their life, the bars' alpha, culling and depth testing.
+// letters' pop, fade and smoothed edges, the bars' alpha, culling and depth testing.
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
@@ -305,6 +305,36 @@ TEST(DrawPanels, LettersOutsideTheGridInUseAreNotDrawn) {
     p.cell(4, 4) = Cell{0.0f, 'M'};
     viewFaceOn(p);
     EXPECT_EQ(countPrimitives(captureFeedback(drawPanels), FeedbackPrimitive::Line), 2);
+}
+
+// Letters are stroked with smoothed, blended edges: across each stroke the red falls off
+// through shades between the letter's and the black background's, on the depth-tested
+// first panel and the others alike. Counted only above the cursor bar, which blends too.
+TEST(DrawPanels, LettersAreDrawnWithSmoothedEdges) {
+    for (int panel = 0; panel < 6; ++panel) {
+        SCOPED_TRACE(testing::Message() << "panel " << panel);
+        resetProgramState();
+        letterColor = Vec4(1.0f, 0.0f, 0.0f, 1.0f);
+        Panel& p = *panels[static_cast<size_t>(panel)];
+        p.cell(0, 0) = Cell{0.0f, 'I'};  // one upright stroke, 1.5 cells high
+        viewFaceOn(p);
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        drawPanels();
+        const std::vector<Rgba> pixels = readBackBuffer();
+        // from the window row half a unit above the panel's lower edge, clear of the bar, up
+        const auto firstRow =
+            static_cast<int>(0.5f * testWindowHeight + (0.5f - 0.5f * p.side) * pixelsPerUnit);
+        const auto firstPixel = static_cast<size_t>(firstRow) * testWindowWidth;
+        int full = 0;
+        int edge = 0;
+        for (size_t i = firstPixel; i < pixels.size(); ++i) {
+            if (pixels[i].r == 255) ++full;
+            if (pixels[i].r > 0 && pixels[i].r < 255) ++edge;
+        }
+        EXPECT_GT(full, 500);       // the stroke's core, 5 pixels wide
+        EXPECT_GT(edge, full / 4);  // about half as many shaded; none without smoothing
+    }
 }
 
 TEST(DrawPanels, NoPanelsDrawNothingAndLeaveTheDepthTestOn) {

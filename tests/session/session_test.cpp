@@ -22,6 +22,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/x_session.h"
@@ -270,6 +271,33 @@ class Session : public ::testing::Test {
         EXPECT_TRUE(x->waitForDrawing(drawn + 2, 10.0)) << "the toy stopped drawing";
     }
 
+    // openbox has handled every event that came before: it answers a request for the frame
+    // extents of a window of the test's own, made now, by setting them on that window.
+    void letWindowManagerCatchUp() {
+        Display* d = x->display();
+        const Window root = DefaultRootWindow(d);
+        const Window probe = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(d, probe, PropertyChangeMask);
+        XEvent request{};
+        request.xclient.type = ClientMessage;
+        request.xclient.window = probe;
+        request.xclient.message_type = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+        request.xclient.format = 32;
+        XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+        XSync(d, False);
+        const Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+        const bool answered = waitUntil(5.0 * timeoutScale(), [&] {
+            XEvent event{};
+            while (XCheckTypedWindowEvent(d, probe, PropertyNotify, &event)) {
+                if (event.xproperty.atom == extents) return true;
+            }
+            return false;
+        });
+        XDestroyWindow(d, probe);
+        XSync(d, False);
+        EXPECT_TRUE(answered) << "openbox does not answer";
+    }
+
     // A process of the session, a child of the script, by its program's name.
     pid_t sessionChild(const std::string& program) const {
         for (const pid_t child : childrenOf(session->pid())) {
@@ -447,6 +475,10 @@ TEST_F(Session, NoKeyOrPalmSlapLeavesTheToyAndEveryKeyReachesIt) {
     EXPECT_EQ(session->capturedStderr(), "");
 }
 
+// Every button, clicked and dragged, on the toy's monitor and on the second one beside it,
+// where only the root window shows, alone and with each modifier held, as window managers
+// bind menus and window moves to them. Looked at after each click and each drag, since a
+// later press could close a menu that an earlier one opened.
 TEST_F(Session, NoClickWheelOrDragOnEitherMonitorLeavesTheToy) {
     startServer(2);
     startSession();
@@ -454,6 +486,14 @@ TEST_F(Session, NoClickWheelOrDragOnEitherMonitorLeavesTheToy) {
     x->watchDrawing(window);
     const int w = monitorWidth;
     const int h = monitorHeight;
+    // Full screen is the left monitor, just that: the toy at its top-left corner.
+    int toyX = -1;
+    int toyY = -1;
+    Window child = 0;
+    XTranslateCoordinates(x->display(), window, DefaultRootWindow(x->display()), 0, 0, &toyX, &toyY,
+                          &child);
+    ASSERT_EQ(toyX, 0);
+    ASSERT_EQ(toyY, 0);
     // Corners, edges and centres of the toy's monitor and of the second one to its right.
     std::vector<ScreenPoint> places;
     for (const int left : {0, w}) {
@@ -461,25 +501,31 @@ TEST_F(Session, NoClickWheelOrDragOnEitherMonitorLeavesTheToy) {
             for (const int py : {0, h / 2, h - 1}) places.push_back({left + px, py});
         }
     }
-    for (const unsigned long modifier :
-         {0ul, static_cast<unsigned long>(XK_Alt_L), static_cast<unsigned long>(XK_Super_L)}) {
+    const std::pair<const char*, unsigned long> modifiers[] = {
+        {"no modifier", 0},    {"Ctrl", XK_Control_L}, {"Alt", XK_Alt_L},
+        {"Shift", XK_Shift_L}, {"Super", XK_Super_L},
+    };
+    for (const auto& [held, keysym] : modifiers) {
         for (const ScreenPoint& place : places) {
-            SCOPED_TRACE(std::to_string(place.x) + "," + std::to_string(place.y) + " with " +
-                         std::to_string(modifier));
-            if (modifier != 0) x->pressKey(modifier);
             for (unsigned int button = 1; button <= 9; ++button) {
+                SCOPED_TRACE(std::string(held) + ", button " + std::to_string(button) + " at " +
+                             std::to_string(place.x) + "," + std::to_string(place.y));
+                if (keysym != 0) x->pressKey(keysym);
                 x->moveTo(place.x, place.y);
                 x->click(button);
-                // A drag towards the middle of the screens and back.
+                letWindowManagerCatchUp();
+                expectToyAlone();  // before the drag's press could close what the click opened
+                // A drag towards the middle of the two monitors and back.
                 x->pressButton(button);
                 x->moveTo((place.x + w) / 2, (place.y + h / 2) / 2);
                 x->moveTo(place.x, place.y);
                 x->releaseButton(button);
+                if (keysym != 0) x->releaseKey(keysym);
+                letToyCatchUp();
+                letWindowManagerCatchUp();
+                expectToyAlone();
+                if (HasFailure()) return;
             }
-            if (modifier != 0) x->releaseKey(modifier);
-            letToyCatchUp();
-            expectToyAlone();
-            if (HasFatalFailure()) return;
         }
     }
     EXPECT_EQ(session->capturedStderr(), "");

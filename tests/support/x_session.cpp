@@ -70,6 +70,14 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& display,
     _exit(127);
 }
 
+// Runs a command on the display to its end; whether it ended with status 0.
+bool runToEnd(const std::vector<std::string>& argv, const std::string& display) {
+    const pid_t pid = spawn(argv, display, "", "");
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
 void stop(pid_t pid) {
     if (pid <= 0) return;
     kill(-pid, SIGTERM);
@@ -210,11 +218,10 @@ XSession::XSession(int width, int height, bool windowManager, int monitors)
     : width_(width * monitors), height_(height) {
     int fds[2];
     if (pipe(fds) != 0) return;
-    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    std::vector<std::string> server{"Xvfb",      "-displayfd", std::to_string(fds[1]),
-                                    "-screen",   "0",          screen,
-                                    "-nolisten", "tcp",        "-noreset"};
-    if (monitors == 2) server.insert(server.end(), {"-screen", "1", screen, "+xinerama"});
+    const std::string screen = std::to_string(width_) + "x" + std::to_string(height) + "x24";
+    const std::vector<std::string> server{"Xvfb",      "-displayfd", std::to_string(fds[1]),
+                                          "-screen",   "0",          screen,
+                                          "-nolisten", "tcp",        "-noreset"};
     serverPid_ = spawn(server, "", "", "", fds[1]);
     close(fds[1]);
     // Xvfb writes the display number it took once it accepts connections.
@@ -239,6 +246,19 @@ XSession::XSession(int width, int height, bool windowManager, int monitors)
         return;
     }
     XSetErrorHandler(ignoreXErrors);
+    // The first monitor takes over Xvfb's one output, named screen, and with it the place of
+    // the monitor that covered the whole root; the others are monitors without an output.
+    for (int i = 0; i < (monitors > 1 ? monitors : 0); ++i) {
+        const auto millimetres = [](int pixels) { return std::to_string(pixels * 254 / 960); };
+        const std::string geometry = std::to_string(width) + "/" + millimetres(width) + "x" +
+                                     std::to_string(height) + "/" + millimetres(height) + "+" +
+                                     std::to_string(i * width) + "+0";
+        if (!runToEnd({"xrandr", "--setmonitor", "monitor-" + std::to_string(i), geometry,
+                       i == 0 ? "screen" : "none"},
+                      displayName_)) {
+            ADD_FAILURE() << "xrandr could not set up monitor " << i << " at " << geometry;
+        }
+    }
     if (!windowManager) return;
     windowManagerPid_ = spawn({"openbox", "--sm-disable", "--config-file", FENNIMOP_OPENBOX_RC},
                               displayName_, "", "");

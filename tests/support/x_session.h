@@ -60,9 +60,9 @@ struct Screenshot {
 
 class XSession {
   public:
-    // Starts Xvfb on a free display with one screen of the given size, then openbox. With two
-    // monitors, a second screen of the same size stands to the right of the first, the two
-    // joined into one root window by Xinerama.
+    // Starts Xvfb on a free display, then openbox. Its one screen holds the given number of
+    // monitors of the given size side by side, the first at the left: RandR monitors on one
+    // root window, as Xorg sets up a card with two screens, seen through Xinerama as well.
     explicit XSession(int width = 1024, int height = 768, bool windowManager = true,
                       int monitors = 1);
     ~XSession();
