@@ -266,6 +266,7 @@ class Test:
             now = self.toy_state()
             if now != before:
                 if not broken:
+                    time.sleep(1.5)  # for the console or the greeter to be drawn
                     self.look("escaped")
                 broken.append(f"{name} {describe_state(now, before)}")
                 self.back_to_toy()
@@ -318,8 +319,13 @@ class Test:
     def way_out(self):
         self.sequence(WAY_OUT)
         pressed = time.monotonic()
+        while self.toy_pid():
+            if time.monotonic() - pressed > GREETER_SECONDS:
+                raise Failed(f"the toy still runs {GREETER_SECONDS} s after the last key")
+            time.sleep(0.2)
+        ended = time.monotonic() - pressed
         seconds = self.wait_for_greeter(pressed)
-        return f"the greeter shows {seconds:.1f} s after the last key"
+        return f"the toy ends {ended:.1f} s and the greeter shows {seconds:.1f} s after the last key"
 
     def toy_killed(self):
         pid = self.toy_pid()
