@@ -197,8 +197,8 @@ class Test:
         self.check("with the toy killed, the greeter shows", self.toy_killed)
 
         self.machine.stop()
-        print(f"{self.passed} passed, {self.failed} failed "
-              f"({time.monotonic() - started:.0f} s under {accel})", flush=True)
+        print(f"The checks ran {time.monotonic() - started:.0f} s from power-on, under {accel}")
+        print(f"system-test: {self.passed} passed, {self.failed} failed", flush=True)
         return self.failed == 0
 
     # The checks.
