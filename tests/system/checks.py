@@ -51,6 +51,9 @@ POINTER_AT = (0.1, 0.15)
 PS2_EVENTS = "/dev/input/by-path/platform-i8042-serio-0-event-kbd"
 # The X server's authority file, as LightDM writes it for the server on :0.
 X_AS_ROOT = "DISPLAY=:0 XAUTHORITY=/var/run/lightdm/root/:0"
+# Seconds to wait after keys before judging that they kept the toy: under TCG the toy takes
+# up to about 7 s to end after its window is closed.
+SETTLE_SECONDS = 10
 # Seconds allowed for the session to come up (TCG, two emulated CPUs, software GL).
 TOY_SECONDS = 240
 GREETER_SECONDS = 60
@@ -67,6 +70,7 @@ class Test:
         self.machine = Machine(image_dir, os.path.join(results, "machine"))
         self.passed = self.failed = 0
         self.last_screen = None
+        self.evidence = None  # the screen that showed a check's failure, kept when it fails
 
     # The guest, as a person at its keyboard would see it.
 
@@ -132,19 +136,19 @@ class Test:
     def check(self, name, body, *arguments):
         if self.pattern and not self.pattern.search(name):
             return
-        self.last_screen = None
+        self.last_screen = self.evidence = None
         try:
             self.back_to_toy()
-            evidence = body(*arguments)
+            found = body(*arguments)
             self.passed += 1
-            print(f"holds  {name}{': ' + evidence if evidence else ''}", flush=True)
+            print(f"holds  {name}{': ' + found if found else ''}", flush=True)
         except (Failed, RuntimeError, TimeoutError, OSError, ValueError) as failure:
             self.failed += 1
             kept = self.keep_screen(name)
             print(f"fails  {name}: {failure}{kept}", flush=True)
 
     def keep_screen(self, name):
-        screen = self.last_screen
+        screen = self.evidence or self.last_screen
         if screen is None:
             try:
                 screen = self.machine.screen("failed")
@@ -238,7 +242,7 @@ class Test:
     def power_key_ignored(self, what, press):
         before = self.toy_state()
         press()
-        time.sleep(5)
+        time.sleep(SETTLE_SECONDS)
         if not self.machine.running():
             state = "gone" if self.machine.process.poll() is not None else \
                 self.machine.qmp.command("query-status")["status"]
@@ -249,6 +253,7 @@ class Test:
         """The toy's process and console as before, and the toy on the screen."""
         now = self.toy_state()
         if now != before:
+            self.evidence = self.look("after")
             raise Failed(f"{after}: {describe_state(now, before)}")
         shows, reason = screen_shows_toy(self.look("after"))
         if not shows:
@@ -267,10 +272,11 @@ class Test:
             if now != before:
                 if not broken:
                     time.sleep(1.5)  # for the console or the greeter to be drawn
-                    self.look("escaped")
+                    self.evidence = self.look("escaped")
                 broken.append(f"{name} {describe_state(now, before)}")
                 self.back_to_toy()
                 before = self.toy_state()
+        time.sleep(SETTLE_SECONDS)
         arrived = int(self.guest(f"kill {counting}; sleep 0.2; stat -c %s /run/keys")) // 24
         pressed = sum(2 * len(chord) for _, chord in ESCAPE_KEYS)
         if arrived < pressed:
@@ -313,7 +319,7 @@ class Test:
     def near_miss(self, steps):
         before = self.toy_state()
         self.sequence(steps)
-        time.sleep(3)
+        time.sleep(SETTLE_SECONDS)
         self.expect_toy(before, "after the keys")
 
     def way_out(self):
