@@ -3,7 +3,8 @@ into the child-proof session, look at the screen, press the keys a child's hands
 every keyboard (also one plugged in later), press the power keys, then the parent's way out.
 Each check prints one line, holds or fails; a failed check keeps its screendump.
   checks.py <image-dir> <results-dir> [pattern]   (pattern: only the checks whose name
-                                                   matches it, a regular expression)"""
+                                                   matches it, a regular expression)
+  checks.py --names <pattern>                     (the names of the checks it chooses)"""
 
 import os
 import re
@@ -134,8 +135,6 @@ class Test:
     # Running the checks.
 
     def check(self, name, body, *arguments):
-        if self.pattern and not self.pattern.search(name):
-            return
         self.last_screen = self.evidence = None
         try:
             self.back_to_toy()
@@ -159,7 +158,40 @@ class Test:
         screen.save_png(path)
         return f" (screen: {path})"
 
+    def checks(self):
+        """Every check: its name, what it does, and that with which arguments."""
+        power_keys = [(f"the keyboard's {key} key leaves the machine running and the toy on the "
+                       "screen", self.power_key_ignored, f"the {key} key",
+                       lambda key=key: self.machine.keys([key]))
+                      for key in ("power", "sleep", "wake")]
+        near_misses = [(f"the parent's sequence with {name} keeps the toy", self.near_miss, steps)
+                       for name, steps in NEAR_MISSES]
+        return [
+            ("after boot the toy fills the screen: black, the white cube, the pointer disc, "
+             "nothing else, no system pointer", self.toy_fills_screen),
+            ("xset q in the session: screen saver off, DPMS disabled", self.screen_stays_on),
+            ("systemd-inhibit --list shows the session's lock on the power keys",
+             self.power_keys_locked),
+            ("the ACPI power button leaves the machine running and the toy on the screen",
+             self.power_key_ignored, "the power button", self.machine.power_button),
+            *power_keys,
+            ("the escape keys through the PS/2 keyboard leave the console and the toy",
+             self.escape_keys_held, "ps2", PS2_EVENTS),
+            ("the escape keys through the USB keyboard there at boot leave the console and the "
+             "toy", self.escape_keys_held, "usb", self.usb_events("kbd-boot")),
+            ("the escape keys through a USB keyboard plugged in later leave the console and the "
+             "toy", self.plugged_keyboard_held, False),
+            ("the escape keys through a new USB keyboard plugged in after the one in use was "
+             "pulled out leave the console and the toy", self.plugged_keyboard_held, True),
+            *near_misses,
+            ("the parent's sequence ends the session and the greeter shows", self.way_out),
+            ("with the toy killed, the greeter shows", self.toy_killed),
+        ]
+
     def run(self):
+        chosen = [c for c in self.checks() if not self.pattern or self.pattern.search(c[0])]
+        if not chosen:
+            raise SystemExit(f"system-test: no check matches {self.pattern.pattern}")
         started = time.monotonic()
         accel = self.machine.boot()
         print(f"The machine boots under {accel}"
@@ -173,33 +205,8 @@ class Test:
         self.home = self.console()
         print(f"The toy is on the screen {time.monotonic() - started:.0f} s after power-on, "
               f"on console {self.home}", flush=True)
-
-        self.check("after boot the toy fills the screen: black, the white cube, the pointer "
-                   "disc, nothing else, no system pointer", self.toy_fills_screen)
-        self.check("xset q in the session: screen saver off, DPMS disabled", self.screen_stays_on)
-        self.check("systemd-inhibit --list shows the session's lock on the power keys",
-                   self.power_keys_locked)
-        self.check("the ACPI power button leaves the machine running and the toy on the screen",
-                   self.power_key_ignored, "the power button", self.machine.power_button)
-        for key in ("power", "sleep", "wake"):
-            self.check(f"the keyboard's {key} key leaves the machine running and the toy on "
-                       "the screen", self.power_key_ignored, f"the {key} key",
-                       lambda key=key: self.machine.keys([key]))
-        self.check("the escape keys through the PS/2 keyboard leave the console and the toy",
-                   self.escape_keys_held, "ps2", PS2_EVENTS)
-        self.check("the escape keys through the USB keyboard there at boot leave the console "
-                   "and the toy", self.escape_keys_held, "usb", self.usb_events("kbd-boot"))
-        self.check("the escape keys through a USB keyboard plugged in later leave the console "
-                   "and the toy", self.plugged_keyboard_held, False)
-        self.check("the escape keys through a new USB keyboard plugged in after the one in use "
-                   "was pulled out leave the console and the toy", self.plugged_keyboard_held,
-                   True)
-        for name, steps in NEAR_MISSES:
-            self.check(f"the parent's sequence with {name} keeps the toy", self.near_miss, steps)
-        self.check("the parent's sequence ends the session and the greeter shows",
-                   self.way_out)
-        self.check("with the toy killed, the greeter shows", self.toy_killed)
-
+        for name, body, *arguments in chosen:
+            self.check(name, body, *arguments)
         self.machine.stop()
         print(f"The checks ran {time.monotonic() - started:.0f} s from power-on, under {accel}")
         print(f"system-test: {self.passed} passed, {self.failed} failed", flush=True)
@@ -436,6 +443,12 @@ def screen_shows_greeter(screen):
 
 
 def main():
+    if sys.argv[1] == "--names":  # the names of the checks that a pattern chooses
+        test = Test("", "", sys.argv[2])
+        for name, *_ in test.checks():
+            if not test.pattern or test.pattern.search(name):
+                print(name)
+        return
     image_dir, results = sys.argv[1], sys.argv[2]
     pattern = sys.argv[3] if len(sys.argv) > 3 else ""
     shutil.rmtree(results, ignore_errors=True)
