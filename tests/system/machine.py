@@ -6,8 +6,10 @@ import base64
 import json
 import os
 import socket
+import struct
 import subprocess
 import time
+import zlib
 
 # The display device's id; every USB keyboard is bound to it, so that keys sent to it reach
 # the USB keyboard plugged in last, and keys sent to no display reach the PS/2 keyboard.
@@ -169,8 +171,6 @@ class Screen:
 
     def save_png(self, path):
         """Writes the picture as PNG (for people to look at), without any library."""
-        import struct
-        import zlib
         rows = b"".join(b"\0" + self.pixels[y * self.width * 3:(y + 1) * self.width * 3]
                         for y in range(self.height))
 
