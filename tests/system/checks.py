@@ -52,6 +52,9 @@ POINTER_AT = (0.1, 0.15)
 PS2_EVENTS = "/dev/input/by-path/platform-i8042-serio-0-event-kbd"
 # The X server's authority file, as LightDM writes it for the server on :0.
 X_AS_ROOT = "DISPLAY=:0 XAUTHORITY=/var/run/lightdm/root/:0"
+# Sampled pixels of colours other than black, grey and cyan that the toy's first picture may
+# have (it has none: its lines blend into grey and its disc into dark cyan over black).
+OTHER_COLOURS_ALLOWED = 10
 # Seconds to wait after keys before judging that they kept the toy: under TCG the toy takes
 # up to about 7 s to end after its window is closed.
 SETTLE_SECONDS = 10
@@ -215,7 +218,18 @@ class Test:
     # The checks.
 
     def toy_fills_screen(self):
-        screen = self.look("toy")
+        # The disc pulses from invisible to full cyan: the screen is judged when it is bright.
+        brightest = None
+        for _ in range(30):
+            screen = self.look("toy")
+            shine = screen.pixel(int(POINTER_AT[0] * screen.width),
+                                 int(POINTER_AT[1] * screen.height))[1]
+            if brightest is None or shine > brightest[0]:
+                brightest = (shine, screen)
+            if shine >= 160:
+                break
+            time.sleep(0.5)
+        screen = self.last_screen = brightest[1]
         fills, reason = screen_shows_toy(screen, strict=True, pointer=POINTER_AT)
         if not fills:
             raise Failed(reason)
@@ -407,7 +421,7 @@ def screen_shows_toy(screen, strict=False, pointer=None):
         return False, f"only {black:.0%} of the screen is black"
     if middle["light"] < 50:
         return False, "no white cube in the middle of the screen"
-    if counts["other"] > 0.001 * total:
+    if counts["other"] > OTHER_COLOURS_ALLOWED:
         return False, f"{counts['other']} sampled pixels of colours that the toy does not draw"
     if pointer is None:
         return True, "the toy"

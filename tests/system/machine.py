@@ -186,14 +186,15 @@ class Screen:
 
 
 def colour_of(r, g, b):
-    """What a pixel of the toy's picture is: black, grey (the cube, the bar, the letters, all
-    white to grey), cyan (the pointer disc) or other."""
+    """What a pixel of the toy's picture is: cyan (the pointer disc, which pulses from
+    invisible to full cyan over black), black, grey (the cube, the bar, the letters, all white
+    to grey) or other."""
+    if g > 2 * r + 20 and b > 2 * r + 20 and abs(g - b) <= max(g, b) // 4 + 8:
+        return "cyan"
     if max(r, g, b) < 48:
         return "black"
     if max(r, g, b) - min(r, g, b) < 40:
         return "grey"
-    if g > r + 60 and b > r + 60 and abs(g - b) < 60:
-        return "cyan"
     return "other"
 
 
