@@ -22,9 +22,7 @@ bool ParentSequence::feed(const KeyEvent& event) {
 }
 
 void ParentSequence::forgetDevice(int device) {
-    held_.erase(std::remove_if(held_.begin(), held_.end(),
-                               [device](const KeyEvent& k) { return k.key.device == device; }),
-                held_.end());
+    dropHeld([device](const KeyEvent& k) { return k.key.device == device; });
 }
 
 bool ParentSequence::pressed(const KeyEvent& event) {
@@ -45,7 +43,7 @@ bool ParentSequence::released(const KeyEvent& event) {
     forget(event.key);
     if (step_ == Step::ReleasingStart) {
         // Each key let go is progress; the step is done when the last one is up.
-        letter_ = 0;
+        if (held_.empty()) letter_ = 0;
         advance(held_.empty() ? Step::AwaitingLetter : Step::ReleasingStart, event.time);
     } else if (step_ == Step::HoldingLetter) {
         // Nothing else can be down: any other press would have started over.
@@ -81,9 +79,12 @@ bool ParentSequence::isHeld(const KeyId& key) const {
 }
 
 void ParentSequence::forget(const KeyId& key) {
-    held_.erase(std::remove_if(held_.begin(), held_.end(),
-                               [&key](const KeyEvent& k) { return k.key == key; }),
-                held_.end());
+    dropHeld([&key](const KeyEvent& k) { return k.key == key; });
+}
+
+template <typename Which>
+void ParentSequence::dropHeld(Which which) {
+    held_.erase(std::remove_if(held_.begin(), held_.end(), which), held_.end());
 }
 
 void ParentSequence::advance(Step next, std::uint32_t time) {

@@ -52,6 +52,8 @@ class ParentSequence {
     bool isStartChord(const KeyEvent& q) const;
     bool isHeld(const KeyId& key) const;
     void forget(const KeyId& key);
+    template <typename Which>
+    void dropHeld(Which which);
     void advance(Step next, std::uint32_t time);
 
     std::vector<KeyEvent> held_;  // keys down now, with the role they had when pressed

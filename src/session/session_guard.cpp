@@ -231,7 +231,7 @@ class Guard {
     // toy's window is the only one.
     void closeClientWindows(Time time) {
         std::vector<Window> clients;
-        findClients(root_, 0, clients);
+        findClients(root_, XInternAtom(display_, "WM_STATE", False), 0, clients);
         const Atom protocols = XInternAtom(display_, "WM_PROTOCOLS", False);
         const Atom deleteWindow = XInternAtom(display_, "WM_DELETE_WINDOW", False);
         for (const Window window : clients) {
@@ -252,13 +252,12 @@ class Guard {
     }
 
     // Client windows carry WM_STATE, under the root or inside the window manager's frames.
-    void findClients(Window window, int depth, std::vector<Window>& clients) {
+    void findClients(Window window, Atom state, int depth, std::vector<Window>& clients) {
         Window root = 0;
         Window parent = 0;
         Window* children = nullptr;
         unsigned int count = 0;
         if (XQueryTree(display_, window, &root, &parent, &children, &count) == 0) return;
-        const Atom state = XInternAtom(display_, "WM_STATE", False);
         for (unsigned int i = 0; i < count; ++i) {
             Atom type = None;
             int format = 0;
@@ -270,7 +269,7 @@ class Guard {
                 type != None) {
                 clients.push_back(children[i]);
             } else if (depth < 3) {
-                findClients(children[i], depth + 1, clients);
+                findClients(children[i], state, depth + 1, clients);
             }
             if (data != nullptr) XFree(data);
         }
