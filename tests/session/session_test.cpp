@@ -650,7 +650,7 @@ TEST_F(Session, EveryKeyboardPluggedInLaterGetsTheSessionsKeymapAtOnce) {
     Display* d = x->display();
     for (const char* master : {"kid", "second"}) {
         SCOPED_TRACE(master);
-        const size_t before = keyboards(d).size();
+        const auto before = keyboards(d);
         // A new master device brings a keyboard and its XTEST keyboard with the server's
         // default keymap.
         XIAddMasterInfo add{};
@@ -661,19 +661,28 @@ TEST_F(Session, EveryKeyboardPluggedInLaterGetsTheSessionsKeymapAtOnce) {
         XIChangeHierarchy(d, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&add), 1);
         XSync(d, False);
         const double added = monotonicSeconds();
-        // Polled without pause, each look a round trip to the server, for the time it took.
-        bool cleared = false;
-        double clean = 0;
-        while (!cleared && (clean = monotonicSeconds() - added) < 5.0) {
-            const auto devices = keyboards(d);
-            cleared = devices.size() >= before + 2;
-            for (const auto& device : devices) {
-                cleared = cleared && escapeKeysymsOn(d, device.first) == 0;
+        std::vector<int> fresh;
+        for (const auto& device : keyboards(d)) {
+            if (std::find(before.begin(), before.end(), device) == before.end()) {
+                fresh.push_back(device.first);
             }
+        }
+        ASSERT_EQ(fresh.size(), 2u) << "a master keyboard and its XTEST keyboard";
+        // Polled without pause, each look a round trip to the server for each new keyboard:
+        // the keymap was there by the end of the first look that found it.
+        bool cleared = false;
+        double lookStart = 0;
+        double lookEnd = 0;
+        while (!cleared && lookEnd < 5.0) {
+            lookStart = monotonicSeconds() - added;
+            cleared = true;
+            for (const int device : fresh) cleared = cleared && escapeKeysymsOn(d, device) == 0;
+            lookEnd = monotonicSeconds() - added;
         }
         EXPECT_TRUE(cleared) << "a new keyboard keeps the server's escape keys";
         std::cout << "the new keyboards of master " << master << " had the session's keymap "
-                  << clean * 1000.0 << " ms after they were added\n";
+                  << lookEnd * 1000.0 << " ms after they were added (the look that found it took "
+                  << (lookEnd - lookStart) * 1000.0 << " ms)\n";
         expectNoEscapeKeys();
         expectToyAlone();
         if (HasFatalFailure()) return;
