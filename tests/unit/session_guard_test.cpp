@@ -488,6 +488,17 @@ TEST(KeyRoles, TheLettersAreFoundOnAnyLayoutAndTheModifiersOnEitherSide) {
              .key(45, "AC08", {{XK_t, XK_T}}),
          with({{53, KeyRole::Q}, {41, KeyRole::U}, {42, KeyRole::I}, {45, KeyRole::T}},
               usModifiers)},
+        {"ru,us(dvorak): the Latin letters of the second group, where Dvorak puts them",
+         Keymap()
+             .modifiers()
+             .key(24, "AD01", {{XK_Cyrillic_shorti, XK_Cyrillic_SHORTI}, {XK_apostrophe, 0}})
+             .key(28, "AD05", {{XK_Cyrillic_ie, XK_Cyrillic_IE}, {XK_y, XK_Y}})
+             .key(53, "AB02", {{XK_Cyrillic_che, XK_Cyrillic_CHE}, {XK_q, XK_Q}})
+             .key(41, "AC04", {{XK_Cyrillic_a, XK_Cyrillic_A}, {XK_u, XK_U}})
+             .key(42, "AC05", {{XK_Cyrillic_pe, XK_Cyrillic_PE}, {XK_i, XK_I}})
+             .key(45, "AC08", {{XK_Cyrillic_el, XK_Cyrillic_EL}, {XK_t, XK_T}}),
+         with({{53, KeyRole::Q}, {41, KeyRole::U}, {42, KeyRole::I}, {45, KeyRole::T}},
+              usModifiers)},
         {"the lowest group with a Latin letter wins",
          Keymap()
              .key(24, "AD01", {{XK_a, XK_A}, {XK_q, XK_Q}})                 // a in the first group
