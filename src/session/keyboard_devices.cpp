@@ -3,8 +3,6 @@
 
 DeviceAction actionFor(const DeviceChange& change) {
     if (change.gone) return DeviceAction::ForgetHeldKeys;
-    if (change.hasKeys && (change.added || change.enabled || change.attached)) {
-        return DeviceAction::GiveSessionKeymap;
-    }
-    return DeviceAction::LeaveAlone;
+    if (!change.added && !change.enabled && !change.attached) return DeviceAction::LeaveAlone;
+    return change.keyboard ? DeviceAction::GiveSessionKeymap : DeviceAction::GiveIfItHasKeys;
 }

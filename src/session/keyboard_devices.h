@@ -1,10 +1,12 @@
 // What the session guard does about a change of the X server's input devices.
 #pragma once
 
-// One device's part of a hierarchy change, as plain facts.
+// One device's part of a hierarchy change, as plain facts from the change itself: deciding
+// needs no request to the server for devices that the change does not concern.
 struct DeviceChange {
     int device = 0;
-    bool hasKeys = false;   // a keyboard: a master keyboard or any slave with keys
+    bool keyboard = false;  // a master or slave keyboard by its use; a pointer or a floating
+                            // slave may have keys too, which only the server can tell
     bool added = false;     // a slave or master added
     bool enabled = false;   // enabled now
     bool attached = false;  // a slave attached to a master
@@ -13,10 +15,11 @@ struct DeviceChange {
 
 enum class DeviceAction {
     LeaveAlone,
-    GiveSessionKeymap,  // the device may carry the server's default keymap
+    GiveSessionKeymap,  // a keyboard that may carry the server's default keymap
+    GiveIfItHasKeys,    // a device that appeared and may have keys: ask the server
     ForgetHeldKeys,
 };
 
-// A keyboard that appears in any way gets the session's keymap at once; one that goes
-// away no longer holds keys.
+// A keyboard that appears in any way gets the session's keymap at once, and any other device
+// that appears gets it when it has keys; one that goes away no longer holds keys.
 DeviceAction actionFor(const DeviceChange& change);

@@ -6,8 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-// What a key means to the sequence, from the first keysym of the keymap's first group, so
-// that the letters are found on any layout; either side's modifier counts.
+// What a key means to the sequence, from the keymap in force (key_roles.h decides it).
 enum class KeyRole { Control, Alt, Shift, Q, U, I, T, Other };
 
 // One physical key: the keyboard device it belongs to and its key code there.

@@ -1,5 +1,5 @@
 // The session guard's event loop: XInput 2 hierarchy and raw key events in, XKB keymaps and
-// window closing out. The decisions live in parent_sequence, escape_keys and
+// window closing out. The decisions live in parent_sequence, key_roles, escape_keys and
 // keyboard_devices.
 #include "session/session_guard.h"
 
@@ -7,12 +7,15 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XI.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <vector>
 
@@ -25,10 +28,43 @@ namespace {
 // The parts of a keymap that a device gets: types, symbols, modifier map and the actions
 // bound to keys.
 constexpr unsigned int keymapParts = XkbAllClientInfoMask | XkbAllServerInfoMask;
+// How many more times a device is given the keymap when reading it back finds escape keys.
+constexpr int keymapRetries = 2;
 
-// A device can go away between its event and the guard's request about it; such errors are
-// part of the game and say nothing.
-int ignoreError(Display*, XErrorEvent*) {
+// What the error handler needs to know, set once the extensions are known.
+struct ErrorNames {
+    int xiOpcode = -1;
+    int xkbOpcode = -1;
+    int xiBadDevice = -1;     // the device id names no device
+    int xkbBadKeyboard = -1;  // the device id names a device without keys
+};
+ErrorNames errorNames;
+int deviceRequests = 0;  // > 0 while the guard asks about devices that may have gone
+int devicesGone = 0;     // errors taken as a device gone, counted
+
+// A device can go away between its hierarchy event and the guard's request about it, and its
+// id can pass to a device without keys. The server then answers an XInput or XKB request with
+// XInput's BadDevice or XKB's BadKeyboard; those errors, of those requests, while the guard
+// asks about devices, say nothing. BadMatch and BadValue are not among them: the server gives
+// them for a keymap that does not fit a device that is there, which must be seen.
+bool isDeviceGone(const XErrorEvent& error) {
+    const bool deviceRequest =
+        error.request_code == errorNames.xiOpcode || error.request_code == errorNames.xkbOpcode;
+    return deviceRequests > 0 && deviceRequest &&
+           (error.error_code == errorNames.xiBadDevice ||
+            error.error_code == errorNames.xkbBadKeyboard);
+}
+
+// Every other error goes to stderr, which the display manager keeps in the session's log.
+int reportError(Display* display, XErrorEvent* error) {
+    if (isDeviceGone(*error)) {
+        ++devicesGone;
+        return 0;
+    }
+    char text[256] = {};
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    std::fprintf(stderr, "fennimop-session-guard: X error %s on request %d.%d, resource 0x%lx\n",
+                 text, error->request_code, error->minor_code, error->resourceid);
     return 0;
 }
 
@@ -37,35 +73,14 @@ int serverGone(Display*) {
     std::_Exit(0);
 }
 
-int fail(const char* message) {
-    std::fprintf(stderr, "fennimop-session-guard: %s\n", message);
-    return 1;
+// One line in the session's log.
+void say(const std::string& message) {
+    std::fprintf(stderr, "fennimop-session-guard: %s\n", message.c_str());
 }
 
-KeyRole roleOf(unsigned long keysym) {
-    switch (keysym) {
-        case XK_Control_L:
-        case XK_Control_R:
-            return KeyRole::Control;
-        case XK_Alt_L:
-        case XK_Alt_R:
-        case XK_Meta_L:
-        case XK_Meta_R:
-            return KeyRole::Alt;
-        case XK_Shift_L:
-        case XK_Shift_R:
-            return KeyRole::Shift;
-        case XK_q:
-            return KeyRole::Q;
-        case XK_u:
-            return KeyRole::U;
-        case XK_i:
-            return KeyRole::I;
-        case XK_t:
-            return KeyRole::T;
-        default:
-            return KeyRole::Other;
-    }
+int fail(const std::string& message) {
+    say(message);
+    return 1;
 }
 
 // Turns every escape keysym and action of the keymap into a harmless one, in place.
@@ -84,6 +99,68 @@ void clearEscapes(XkbDescPtr xkb) {
     }
 }
 
+// Whether any key of the keymap has an escape keysym or action on any level.
+bool hasEscapes(XkbDescPtr xkb) {
+    for (int key = xkb->min_key_code; key <= xkb->max_key_code; ++key) {
+        const auto code = static_cast<KeyCode>(key);
+        const KeySym* syms = XkbKeySymsPtr(xkb, code);
+        for (int i = 0; i < XkbKeyNumSyms(xkb, code); ++i) {
+            if (isEscapeKeysym(syms[i])) return true;
+        }
+        if (!XkbKeyHasActions(xkb, code)) continue;
+        const XkbAction* actions = XkbKeyActionsPtr(xkb, code);
+        for (int i = 0; i < XkbKeyNumActions(xkb, code); ++i) {
+            if (isEscapeAction(actions[i].type)) return true;
+        }
+    }
+    return false;
+}
+
+// The requests made while it lives are about devices that may be gone; the errors that say
+// so come in before it ends.
+class AskingAboutDevices {
+  public:
+    explicit AskingAboutDevices(Display* display) : display_(display) { ++deviceRequests; }
+    ~AskingAboutDevices() {
+        XSync(display_, False);
+        --deviceRequests;
+    }
+    AskingAboutDevices(const AskingAboutDevices&) = delete;
+    AskingAboutDevices& operator=(const AskingAboutDevices&) = delete;
+
+  private:
+    Display* display_;
+};
+
+}  // namespace
+
+bool readKeymapKeys(Display* display, std::vector<KeymapKey>& keys) {
+    XkbDescPtr xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    if (xkb == nullptr) return false;
+    if (XkbGetNames(display, XkbKeyNamesMask, xkb) != Success || xkb->names == nullptr ||
+        xkb->names->keys == nullptr) {
+        XkbFreeKeyboard(xkb, 0, True);
+        return false;
+    }
+    std::vector<KeymapKey> read(static_cast<size_t>(xkb->max_key_code) + 1);
+    for (int key = xkb->min_key_code; key <= xkb->max_key_code; ++key) {
+        const auto code = static_cast<KeyCode>(key);
+        KeymapKey& k = read[static_cast<size_t>(key)];
+        const char* name = xkb->names->keys[key].name;
+        k.name.assign(name, strnlen(name, XkbKeyNameLength));
+        for (int group = 0; group < XkbKeyNumGroups(xkb, code); ++group) {
+            const int width = XkbKeyGroupWidth(xkb, code, group);
+            k.groups.push_back({XkbKeySymEntry(xkb, code, 0, group),
+                                width > 1 ? XkbKeySymEntry(xkb, code, 1, group) : NoSymbol});
+        }
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+    keys = std::move(read);
+    return true;
+}
+
+namespace {
+
 class Guard {
   public:
     explicit Guard(Display* display) : display_(display), root_(DefaultRootWindow(display)) {}
@@ -93,17 +170,24 @@ class Guard {
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
 
-    // Checks the extensions and takes the session's keymap; an error message or nullptr.
-    const char* start() {
+    // Checks the extensions, takes the session's keymap and gives it to every keyboard; why
+    // it cannot, or empty.
+    std::string start() {
         int major = XkbMajorVersion;
         int minor = XkbMinorVersion;
         int ignored = 0;
-        if (!XkbQueryExtension(display_, &ignored, &xkbEventBase_, &ignored, &major, &minor)) {
+        int xkbError = 0;
+        if (!XkbQueryExtension(display_, &errorNames.xkbOpcode, &xkbEventBase_, &xkbError, &major,
+                               &minor)) {
             return "the X server has no XKB";
         }
-        if (!XQueryExtension(display_, "XInputExtension", &xiOpcode_, &ignored, &ignored)) {
+        errorNames.xkbBadKeyboard = xkbError + XkbKeyboard;
+        int xiError = 0;
+        if (!XQueryExtension(display_, "XInputExtension", &xiOpcode_, &ignored, &xiError)) {
             return "the X server has no XInput";
         }
+        errorNames.xiOpcode = xiOpcode_;
+        errorNames.xiBadDevice = xiError + XI_BadDevice;
         // Raw events on the root window for any client came with XInput 2.1.
         major = 2;
         minor = 2;
@@ -112,9 +196,8 @@ class Guard {
             return "the X server has no XInput 2.1";
         }
         keymap_ = XkbGetMap(display_, keymapParts, XkbUseCoreKbd);
-        if (keymap_ == nullptr) return "cannot read the keyboard's keymap";
+        if (keymap_ == nullptr || !readRoles()) return "cannot read the keyboard's keymap";
         clearEscapes(keymap_);
-        readRoles();
 
         // Devices that come while the present ones are given the keymap are not missed.
         unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
@@ -123,16 +206,22 @@ class Guard {
         XISetMask(bits, XI_RawKeyRelease);
         XIEventMask mask{XIAllDevices, static_cast<int>(sizeof bits), bits};
         XISelectEvents(display_, root_, &mask, 1);
-        XkbSelectEvents(display_, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
-        giveKeymap(XkbUseCoreKbd);
+        constexpr unsigned int keymapEvents = XkbMapNotifyMask | XkbNewKeyboardNotifyMask;
+        XkbSelectEvents(display_, XkbUseCoreKbd, keymapEvents, keymapEvents);
+
+        AskingAboutDevices asking(display_);
+        std::vector<int> keyboards;
         int count = 0;
         XIDeviceInfo* devices = XIQueryDevice(display_, XIAllDevices, &count);
         for (int i = 0; i < count; ++i) {
-            if (hasKeys(devices[i])) giveKeymap(devices[i].deviceid);
+            if (hasKeys(devices[i])) keyboards.push_back(devices[i].deviceid);
         }
-        XIFreeDeviceInfo(devices);
-        XSync(display_, False);
-        return nullptr;
+        if (devices != nullptr) XIFreeDeviceInfo(devices);
+        if (keyboards.empty()) return "cannot find the keyboards";
+        for (const int device : keyboards) giveKeymap(device);
+        const std::vector<int> failed = unsettled(keyboards);
+        if (!failed.empty()) return keepsEscapes(failed.front()) + "; the session cannot start";
+        return {};
     }
 
     [[noreturn]] void run() {
@@ -165,16 +254,13 @@ class Guard {
         return false;
     }
 
-    // What each key code means to the sequence, from the keymap in force.
-    void readRoles() {
-        XkbDescPtr now = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
-        roles_.assign(256, KeyRole::Other);
-        if (now == nullptr) return;
-        for (int key = now->min_key_code; key <= now->max_key_code; ++key) {
-            const auto code = static_cast<KeyCode>(key);
-            if (XkbKeyNumSyms(now, code) > 0) roles_[key] = roleOf(XkbKeySymEntry(now, code, 0, 0));
-        }
-        XkbFreeKeyboard(now, 0, True);
+    // What each key code means to the sequence, from the keymap in force; a keymap that
+    // cannot be read leaves the meanings as they were.
+    bool readRoles() {
+        std::vector<KeymapKey> keys;
+        if (!readKeymapKeys(display_, keys)) return false;
+        roles_ = keyRoles(keys);
+        return true;
     }
 
     void giveKeymap(int device) {
@@ -182,19 +268,68 @@ class Guard {
         XkbSetMap(display_, keymapParts, keymap_);
     }
 
+    // Whether the device's keymap, read back, has no escape key; a device gone counts as
+    // clear, for it has no keys at all.
+    bool keymapIsClear(int device) {
+        const int goneBefore = devicesGone;
+        XkbDescPtr now = XkbGetMap(display_, XkbKeySymsMask | XkbKeyActionsMask,
+                                   static_cast<unsigned int>(device));
+        if (now == nullptr) return devicesGone != goneBefore;
+        const bool clear = !hasEscapes(now);
+        XkbFreeKeyboard(now, 0, True);
+        return clear;
+    }
+
+    // Reads back the keymap of each device that was just given it, giving it again where it
+    // is not clear; the devices that keep an escape key after the retries.
+    std::vector<int> unsettled(std::vector<int> devices) {
+        for (int attempt = 0; !devices.empty(); ++attempt) {
+            std::vector<int> left;
+            for (const int device : devices) {
+                if (!keymapIsClear(device)) left.push_back(device);
+            }
+            devices = std::move(left);
+            if (attempt == keymapRetries) break;
+            for (const int device : devices) giveKeymap(device);
+        }
+        return devices;
+    }
+
+    // One line's worth about a keyboard that keeps an escape key, naming it.
+    std::string keepsEscapes(int device) {
+        std::string name = "?";
+        int count = 0;
+        XIDeviceInfo* info = XIQueryDevice(display_, device, &count);
+        if (info != nullptr) {
+            if (count == 1) name = info[0].name;
+            XIFreeDeviceInfo(info);
+        }
+        return "the keyboard \"" + name + "\" (device " + std::to_string(device) +
+               ") keeps keys that leave the session";
+    }
+
+    // Only the entries that say a device appeared cost a request, so a keyboard listed last
+    // waits no longer than the first; keyboards by their use get the keymap at once.
     void hierarchyChanged(const XIHierarchyEvent& event) {
+        AskingAboutDevices asking(display_);
+        std::vector<int> given;
+        std::vector<int> mayHaveKeys;
         for (int i = 0; i < event.num_info; ++i) {
             const XIHierarchyInfo& info = event.info[i];
             DeviceChange change;
             change.device = info.deviceid;
+            change.keyboard = info.use == XIMasterKeyboard || info.use == XISlaveKeyboard;
             change.added = (info.flags & (XISlaveAdded | XIMasterAdded)) != 0;
             change.enabled = (info.flags & XIDeviceEnabled) != 0;
             change.attached = (info.flags & XISlaveAttached) != 0;
             change.gone = (info.flags & (XISlaveRemoved | XIMasterRemoved | XIDeviceDisabled)) != 0;
-            if (!change.gone) change.hasKeys = deviceHasKeys(info.deviceid);
             switch (actionFor(change)) {
                 case DeviceAction::GiveSessionKeymap:
                     giveKeymap(info.deviceid);
+                    given.push_back(info.deviceid);
+                    break;
+                case DeviceAction::GiveIfItHasKeys:
+                    mayHaveKeys.push_back(info.deviceid);
                     break;
                 case DeviceAction::ForgetHeldKeys:
                     sequence_.forgetDevice(info.deviceid);
@@ -204,14 +339,22 @@ class Guard {
             }
         }
         XFlush(display_);
-    }
-
-    bool deviceHasKeys(int device) {
-        int count = 0;
-        XIDeviceInfo* info = XIQueryDevice(display_, device, &count);
-        const bool keys = count == 1 && hasKeys(info[0]);
-        if (info != nullptr) XIFreeDeviceInfo(info);
-        return keys;
+        // Pointers and floating slaves that appeared: one question for all of them.
+        if (!mayHaveKeys.empty()) {
+            int count = 0;
+            XIDeviceInfo* devices = XIQueryDevice(display_, XIAllDevices, &count);
+            for (int i = 0; i < count; ++i) {
+                const int id = devices[i].deviceid;
+                if (hasKeys(devices[i]) &&
+                    std::find(mayHaveKeys.begin(), mayHaveKeys.end(), id) != mayHaveKeys.end()) {
+                    giveKeymap(id);
+                    given.push_back(id);
+                }
+            }
+            if (devices != nullptr) XIFreeDeviceInfo(devices);
+            XFlush(display_);
+        }
+        for (const int device : unsettled(given)) say(keepsEscapes(device));
     }
 
     void key(const XIRawEvent& raw, bool press) {
@@ -220,8 +363,8 @@ class Guard {
         KeyEvent event;
         event.press = press;
         event.key = {raw.sourceid, static_cast<unsigned int>(raw.detail)};
-        event.role = raw.detail >= 0 && raw.detail < 256 ? roles_[static_cast<size_t>(raw.detail)]
-                                                         : KeyRole::Other;
+        const auto code = static_cast<size_t>(raw.detail);
+        event.role = raw.detail >= 0 && code < roles_.size() ? roles_[code] : KeyRole::Other;
         event.time = static_cast<std::uint32_t>(raw.time);
         if (sequence_.feed(event)) closeClientWindows(raw.time);
     }
@@ -292,7 +435,7 @@ class Guard {
     int xiOpcode_ = 0;
     int xkbEventBase_ = 0;
     XkbDescPtr keymap_ = nullptr;  // the session's keymap, escapes cleared
-    std::vector<KeyRole> roles_;   // by key code
+    std::vector<KeyRole> roles_;   // by key code, from the keymap in force
     ParentSequence sequence_;
 };
 
@@ -301,10 +444,12 @@ class Guard {
 int runSessionGuard(const std::string& readyPath) {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return fail("cannot open the display; is DISPLAY set?");
-    XSetErrorHandler(ignoreError);
+    XSetErrorHandler(reportError);
     XSetIOErrorHandler(serverGone);
     Guard guard(display);
-    if (const char* error = guard.start()) return fail(error);
-    if (!readyPath.empty()) std::ofstream(readyPath).put('\n');
+    if (const std::string error = guard.start(); !error.empty()) return fail(error);
+    if (!readyPath.empty() && !std::ofstream(readyPath).put('\n')) {
+        return fail("cannot create " + readyPath);
+    }
     guard.run();
 }

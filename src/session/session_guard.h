@@ -4,9 +4,20 @@
 // on the root window), so every key still reaches the toy.
 #pragma once
 
+#include <X11/Xlib.h>
+
 #include <string>
+#include <vector>
+
+#include "session/key_roles.h"
 
 // Runs until the X server goes away. readyPath, when not empty, names a file created once
-// the keymap is on every keyboard and the keys are watched. Returns the process's exit
-// status: 1, after one line on stderr, when the display or its extensions are missing.
+// the keymap is on every keyboard, read back from each, and the keys are watched. Returns
+// the process's exit status: 1, after one line on stderr, when the display or its extensions
+// are missing or a keyboard keeps an escape key. X errors go to stderr as they come, one line
+// each, but for those of a device that went away while the guard asked about it.
 int runSessionGuard(const std::string& readyPath);
+
+// The keys of the core keyboard's keymap in force, indexed by key code: each key's XKB name
+// and its keysyms. False, with keys left as they were, when the keymap cannot be read.
+bool readKeymapKeys(Display* display, std::vector<KeymapKey>& keys);

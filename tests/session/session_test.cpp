@@ -8,6 +8,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -25,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "session/key_roles.h"
+#include "session/session_guard.h"
 #include "support/x_session.h"
 
 namespace {
@@ -150,6 +153,28 @@ int escapeKeysymsOn(Display* display, int device) {
 const std::vector<std::vector<unsigned long>> parentSequence{
     {XK_Control_L, XK_Alt_L, XK_Shift_L, XK_q}, {XK_u}, {XK_i}, {XK_t}};
 
+// Keys by their evdev key codes, as Xvfb's keymaps number them, whatever the layout puts on
+// them: the US keyboard's letters by place, and both sides' modifiers.
+namespace code {
+constexpr unsigned int q = 24;  // AD01
+constexpr unsigned int t = 28;  // AD05
+constexpr unsigned int y = 29;  // AD06
+constexpr unsigned int u = 30;  // AD07
+constexpr unsigned int i = 31;  // AD08
+constexpr unsigned int x = 53;  // AB02
+constexpr unsigned int controlLeft = 37;
+constexpr unsigned int altLeft = 64;
+constexpr unsigned int shiftLeft = 50;
+constexpr unsigned int controlRight = 105;
+constexpr unsigned int altRight = 108;  // AltGr on many layouts
+constexpr unsigned int shiftRight = 62;
+}  // namespace code
+
+// Sets the layout of the server's keymap as a display manager does before the session.
+void setLayout(const XSession& x, const std::string& layout) {
+    outputOf("DISPLAY=" + x.displayName() + " setxkbmap -layout '" + layout + "'");
+}
+
 }  // namespace
 
 class Session : public ::testing::Test {
@@ -249,6 +274,15 @@ class Session : public ::testing::Test {
         for (const unsigned long k : keysyms) x->pressKey(k);
         for (auto k = keysyms.rbegin(); k != keysyms.rend(); ++k) x->releaseKey(*k);
     }
+    // The same by key code, through XTest.
+    void chordCodes(const std::vector<unsigned int>& codes) const {
+        for (const unsigned int c : codes) pressCode(c, true);
+        for (auto c = codes.rbegin(); c != codes.rend(); ++c) pressCode(*c, false);
+    }
+    void pressCode(unsigned int keycode, bool press) const {
+        XTestFakeKeyEvent(x->display(), keycode, press ? True : False, CurrentTime);
+        XSync(x->display(), False);
+    }
     // Steps of the parent's sequence at a hand's pace, well within the three seconds that
     // each step has.
     static constexpr double stepPause = 0.3;
@@ -347,6 +381,15 @@ class Session : public ::testing::Test {
         ASSERT_NE(status, -1) << "the session still runs";
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+
+    // What the session wrote on stderr, but for the guard's line that the parent ended it.
+    std::string saidBesidesTheWayOut() const {
+        std::string said = session->capturedStderr();
+        const std::string wayOut = "fennimop-session-guard: the parent ended the session\n";
+        if (const size_t at = said.find(wayOut); at != std::string::npos)
+            said.erase(at, wayOut.size());
+        return said;
     }
 
     // Nothing of the session is left on the server: no window manager and no window.
@@ -549,7 +592,7 @@ TEST_F(Session, TheParentsSequenceEndsToyAndSessionWithStatusZero) {
     EXPECT_EQ(kill(toy, 0), -1) << "the toy still runs";
     expectServerBare();
     EXPECT_EQ(session->capturedStdout(), "");
-    EXPECT_EQ(session->capturedStderr(), "");
+    EXPECT_EQ(saidBesidesTheWayOut(), "");
 }
 
 TEST_F(Session, NearMissesOfTheParentsSequenceDoNotEndIt) {
@@ -626,6 +669,22 @@ TEST_F(Session, NearMissesOfTheParentsSequenceDoNotEndIt) {
         expectToyAlone();
         if (HasFatalFailure()) return;
     }
+    // Another key while the start is held or let go: everything let go, then the letters.
+    for (const bool whileLettingGo : {false, true}) {
+        SCOPED_TRACE(whileLettingGo ? "X while the start is let go" : "X while the start is held");
+        for (const unsigned long k : {XK_Control_L, XK_Alt_L, XK_Shift_L, XK_q}) x->pressKey(k);
+        if (!whileLettingGo) x->tapKey(XK_x);
+        x->releaseKey(XK_q);
+        x->releaseKey(XK_Shift_L);
+        if (whileLettingGo) x->tapKey(XK_x);
+        x->releaseKey(XK_Alt_L);
+        x->releaseKey(XK_Control_L);
+        x->sleepSeconds(stepPause);
+        advance({{XK_u}, {XK_i}, {XK_t}});
+        letToyCatchUp();
+        expectToyAlone();
+        if (HasFatalFailure()) return;
+    }
     // Too slow: a pause of more than three seconds after the start, after U or after I.
     for (size_t pauseAfter = 0; pauseAfter + 1 < parentSequence.size(); ++pauseAfter) {
         SCOPED_TRACE("a pause after step " + std::to_string(pauseAfter));
@@ -650,7 +709,7 @@ TEST_F(Session, EveryKeyboardPluggedInLaterGetsTheSessionsKeymapAtOnce) {
     Display* d = x->display();
     for (const char* master : {"kid", "second"}) {
         SCOPED_TRACE(master);
-        const size_t before = keyboards(d).size();
+        const auto before = keyboards(d);
         // A new master device brings a keyboard and its XTEST keyboard with the server's
         // default keymap.
         XIAddMasterInfo add{};
@@ -661,26 +720,168 @@ TEST_F(Session, EveryKeyboardPluggedInLaterGetsTheSessionsKeymapAtOnce) {
         XIChangeHierarchy(d, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&add), 1);
         XSync(d, False);
         const double added = monotonicSeconds();
-        // Polled without pause, each look a round trip to the server, for the time it took.
-        bool cleared = false;
-        double clean = 0;
-        while (!cleared && (clean = monotonicSeconds() - added) < 5.0) {
-            const auto devices = keyboards(d);
-            cleared = devices.size() >= before + 2;
-            for (const auto& device : devices) {
-                cleared = cleared && escapeKeysymsOn(d, device.first) == 0;
+        std::vector<int> fresh;
+        for (const auto& device : keyboards(d)) {
+            if (std::find(before.begin(), before.end(), device) == before.end()) {
+                fresh.push_back(device.first);
             }
+        }
+        ASSERT_EQ(fresh.size(), 2u) << "a master keyboard and its XTEST keyboard";
+        // Polled without pause, each look a round trip to the server for each new keyboard:
+        // the keymap was there by the end of the first look that found it.
+        bool cleared = false;
+        double lookStart = 0;
+        double lookEnd = 0;
+        while (!cleared && lookEnd < 5.0) {
+            lookStart = monotonicSeconds() - added;
+            cleared = true;
+            for (const int device : fresh) cleared = cleared && escapeKeysymsOn(d, device) == 0;
+            lookEnd = monotonicSeconds() - added;
         }
         EXPECT_TRUE(cleared) << "a new keyboard keeps the server's escape keys";
         std::cout << "the new keyboards of master " << master << " had the session's keymap "
-                  << clean * 1000.0 << " ms after they were added\n";
+                  << lookEnd * 1000.0 << " ms after they were added (the look that found it took "
+                  << (lookEnd - lookStart) * 1000.0 << " ms)\n";
         expectNoEscapeKeys();
         expectToyAlone();
         if (HasFatalFailure()) return;
     }
+    // Masters that go again before the guard can ask about them: with the server grabbed,
+    // the guard's requests come only after the devices are gone. That is no error to log.
+    XGrabServer(d);
+    for (const char* master : {"gone", "gone too"}) {
+        XIAddMasterInfo add{};
+        add.type = XIAddMaster;
+        add.name = const_cast<char*>(master);
+        add.send_core = True;
+        add.enable = True;
+        XIChangeHierarchy(d, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&add), 1);
+        XSync(d, False);
+        int count = 0;
+        XIDeviceInfo* devices = XIQueryDevice(d, XIAllMasterDevices, &count);
+        for (int n = 0; n < count; ++n) {
+            if (devices[n].use != XIMasterPointer ||
+                std::string(devices[n].name).find(master) != 0) {
+                continue;
+            }
+            XIRemoveMasterInfo remove{};
+            remove.type = XIRemoveMaster;
+            remove.deviceid = devices[n].deviceid;
+            remove.return_mode = XIFloating;
+            XIChangeHierarchy(d, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&remove), 1);
+        }
+        if (devices != nullptr) XIFreeDeviceInfo(devices);
+    }
+    XUngrabServer(d);
+    XSync(d, False);
+    expectToyAlone();
     // The parent's sequence still ends the session.
     endThroughTheParentsSequence();
-    EXPECT_EQ(session->capturedStderr(), "");
+    EXPECT_EQ(saidBesidesTheWayOut(), "");
+}
+
+TEST_F(Session, TheParentsSequenceEndsItOnAnyLayoutAndAWrongKeyStillCancels) {
+    // Keys by key code, as the parent's fingers find them, with the start's modifiers of
+    // either hand.
+    using Codes = std::vector<unsigned int>;
+    const Codes leftHand{code::controlLeft, code::altLeft, code::shiftLeft, code::q};
+    const Codes rightHand{code::controlRight, code::altRight, code::shiftRight, code::q};
+    const Codes usLetters{code::u, code::i, code::t};
+    struct Layout {
+        const char* layout;
+        const char* switchedTo;  // a layout set while the session runs, or null
+        Codes start;
+        Codes letters;  // U, I, T
+    };
+    const Layout layouts[] = {
+        // Cyrillic first, the Latin letters in the second group.
+        {"ru,us", nullptr, leftHand, usLetters},
+        {"gr,us", nullptr, rightHand, usLetters},  // Greek first; Right Alt is AltGr
+        {"ua", nullptr, rightHand, usLetters},     // no Latin letters; Right Alt is AltGr
+        {"us,ru", nullptr, rightHand, usLetters},  // Right Alt is Alt
+        // The keys are read again when the keymap changes: Dvorak's Q, U, I and T are the
+        // US keyboard's X, F, G and K.
+        {"us", "us(dvorak)", {code::controlLeft, code::altLeft, code::shiftLeft, 53}, {41, 42, 45}},
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.layout);
+        startServer();
+        setLayout(*x, layout.layout);
+        startSession();
+        expectToyAlone();
+        if (layout.switchedTo != nullptr) setLayout(*x, layout.switchedTo);
+        x->watchDrawing(window);
+        const auto type = [&](const Codes& start, const Codes& letters) {
+            chordCodes(start);
+            for (const unsigned int letter : letters) {
+                x->sleepSeconds(stepPause);
+                chordCodes({letter});
+            }
+        };
+        type(layout.start, {layout.letters[0], layout.letters[1], code::y});
+        letToyCatchUp();
+        expectToyAlone();
+        if (HasFatalFailure()) return;
+        x->sleepSeconds(stepPause);
+        type(layout.start, layout.letters);
+        const int status = waitForSessionEnd(5.0);
+        ASSERT_NE(status, -1) << "the session still runs";
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(saidBesidesTheWayOut(), "");
+        session.reset();
+        x.reset();
+    }
+}
+
+// The guard's own reading of the keymap in force, on what Xvfb makes of each layout.
+TEST(GuardKeymap, ReadsWhereEachLayoutHasTheSequencesKeys) {
+    XSession x(640, 480, false);
+    ASSERT_NE(x.display(), nullptr);
+    using Roles = std::vector<std::pair<unsigned int, KeyRole>>;
+    const Roles usPlaces{
+        {code::q, KeyRole::Q}, {code::u, KeyRole::U}, {code::i, KeyRole::I}, {code::t, KeyRole::T}};
+    const Roles dvorakPlaces{
+        {53, KeyRole::Q}, {41, KeyRole::U}, {42, KeyRole::I}, {45, KeyRole::T}};
+    struct Case {
+        const char* layout;
+        Roles letters;  // the keys of the letters, and no other
+    };
+    const Case cases[] = {
+        {"us", usPlaces},
+        {"ru,us", usPlaces},
+        {"gr,us", usPlaces},
+        {"ua", usPlaces},
+        {"us,ru", usPlaces},
+        {"de", usPlaces},
+        // Dvorak's Q, U, I and T are the US keyboard's X, F, G and K, also as a second group.
+        {"us(dvorak)", dvorakPlaces},
+        {"ru,us(dvorak)", dvorakPlaces},
+    };
+    const Roles modifiers{
+        {code::controlLeft, KeyRole::Control}, {code::controlRight, KeyRole::Control},
+        {code::altLeft, KeyRole::Alt},         {code::altRight, KeyRole::Alt},
+        {code::shiftLeft, KeyRole::Shift},     {code::shiftRight, KeyRole::Shift}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        setLayout(x, c.layout);
+        std::vector<KeymapKey> keys;
+        ASSERT_TRUE(readKeymapKeys(x.display(), keys));
+        const std::vector<KeyRole> roles = keyRoles(keys);
+        ASSERT_EQ(roles.size(), 256u);
+        for (const auto& [keycode, role] : modifiers) EXPECT_EQ(roles[keycode], role) << keycode;
+        for (const KeyRole letter : {KeyRole::Q, KeyRole::U, KeyRole::I, KeyRole::T}) {
+            std::vector<unsigned int> expected;
+            for (const auto& [keycode, role] : c.letters) {
+                if (role == letter) expected.push_back(keycode);
+            }
+            std::vector<unsigned int> found;
+            for (unsigned int keycode = 0; keycode < roles.size(); ++keycode) {
+                if (roles[keycode] == letter) found.push_back(keycode);
+            }
+            EXPECT_EQ(found, expected) << "letter " << static_cast<int>(letter);
+        }
+    }
 }
 
 TEST_F(Session, AsksLogindForExactlyThePowerSuspendAndHibernateKeyLocks) {
@@ -710,7 +911,7 @@ TEST_F(Session, AsksLogindForExactlyThePowerSuspendAndHibernateKeyLocks) {
     // The session under the lock ends as it does without it.
     endThroughTheParentsSequence();
     EXPECT_EQ(session->capturedStdout(), "");
-    EXPECT_EQ(session->capturedStderr(), "");
+    EXPECT_EQ(saidBesidesTheWayOut(), "");
 }
 
 TEST_F(Session, WithoutSystemdInhibitItStartsAllTheSameAndSilent) {
@@ -727,7 +928,7 @@ TEST_F(Session, WithoutSystemdInhibitItStartsAllTheSameAndSilent) {
     endThroughTheParentsSequence();
     std::system(("rm -rf " + bin).c_str());
     EXPECT_EQ(session->capturedStdout(), "");
-    EXPECT_EQ(session->capturedStderr(), "");
+    EXPECT_EQ(saidBesidesTheWayOut(), "");
 }
 
 TEST_F(Session, ASecondSessionOnTheSameDisplayFailsAndLeavesTheFirstAlone) {

@@ -1,17 +1,22 @@
 // The parent's way out as a state machine: the sequence itself, its near misses, pauses by
-// the events' own times, repeats, several keyboards and the escape keys of a keymap.
+// the events' own times, repeats, several keyboards; what keys mean on any layout, and the
+// escape keys of a keymap.
 #include <gtest/gtest.h>
 
 #include <X11/XF86keysym.h>
 #include <X11/extensions/XKB.h>
 #include <X11/keysym.h>
 
+#include <array>
+
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "session/escape_keys.h"
+#include "session/key_roles.h"
 #include "session/keyboard_devices.h"
 #include "session/parent_sequence.h"
 
@@ -33,6 +38,7 @@ const KeyEvent o{true, {1, 32}, KeyRole::Other};
 const KeyEvent t{true, {1, 28}, KeyRole::T};
 const KeyEvent y{true, {1, 29}, KeyRole::Other};
 const KeyEvent a{true, {1, 38}, KeyRole::Other};
+const KeyEvent x{true, {1, 53}, KeyRole::Other};
 const KeyEvent otherKeyboardA{true, {2, 38}, KeyRole::Other};
 const KeyEvent otherKeyboardU{true, {2, 30}, KeyRole::U};
 
@@ -51,8 +57,9 @@ class Typing {
     Typing& tap(const KeyEvent& key) { return chord({key}); }
     Typing& start() { return chord({ctrl, alt, shift, q}); }
     Typing& letters() { return tap(u).tap(i).tap(t); }
+    // The next event comes ms after the one before, instead of a quick hand's pace.
     Typing& wait(std::uint32_t ms) {
-        now_ += ms;
+        gap_ = ms;
         return *this;
     }
     // The keyboard of these keys is pulled out: their releases never come.
@@ -82,14 +89,17 @@ class Typing {
         int unplugged = 0;
     };
     Typing& add(KeyEvent key, bool press) {
-        now_ += 40;  // a quick hand
+        now_ += gap_;
+        gap_ = quickHandMs;
         key.press = press;
         key.time = now_;
         steps_.push_back({key, 0});
         return *this;
     }
+    static constexpr std::uint32_t quickHandMs = 40;
     std::vector<Step> steps_;
     std::uint32_t now_;
+    std::uint32_t gap_ = quickHandMs;
 };
 
 }  // namespace
@@ -137,6 +147,47 @@ TEST(ParentSequence, CompletesOnlyOnTheExactSequence) {
         {"the start again before the last letter", Typing().start().tap(u).tap(i).start().tap(t),
          false},
         {"the letters typed twice", Typing().start().tap(u).tap(u).tap(i).tap(t), false},
+        // Another key while the start is down or being let go: everything let go, then the
+        // letters, is still a miss.
+        {"X pressed while the start is held",
+         Typing()
+             .press(ctrl)
+             .press(alt)
+             .press(shift)
+             .press(q)
+             .press(x)
+             .release(x)
+             .release(q)
+             .release(shift)
+             .release(alt)
+             .release(ctrl)
+             .letters(),
+         false},
+        {"X pressed after Q, the modifiers still held",
+         Typing()
+             .press(ctrl)
+             .press(alt)
+             .press(shift)
+             .tap(q)
+             .tap(x)
+             .release(shift)
+             .release(alt)
+             .release(ctrl)
+             .letters(),
+         false},
+        {"X pressed while the modifiers are let go",
+         Typing()
+             .press(ctrl)
+             .press(alt)
+             .press(shift)
+             .tap(q)
+             .release(shift)
+             .press(x)
+             .release(alt)
+             .release(ctrl)
+             .release(x)
+             .letters(),
+         false},
         // A hand still on some of the start's modifiers.
         {"Ctrl still held",
          Typing()
@@ -269,8 +320,10 @@ TEST(ParentSequence, EachStepHasThreeSecondsByTheEventsTimes) {
     };
     for (int place = 0; place < 7; ++place) {
         SCOPED_TRACE("pause at step " + std::to_string(place));
-        EXPECT_EQ(withPause(place, 2900).completions().size(), 1u) << "2.9 s goes on";
-        EXPECT_TRUE(withPause(place, 3100).completions().empty()) << "3.1 s starts over";
+        EXPECT_EQ(withPause(place, sequenceStepLimitMs).completions().size(), 1u)
+            << "exactly 3 s goes on";
+        EXPECT_TRUE(withPause(place, sequenceStepLimitMs + 1).completions().empty())
+            << "a pause of more than 3 s starts over";
     }
     // After a pause that started it over, the sequence typed anew completes.
     EXPECT_EQ(Typing().start().tap(u).wait(3100).start().letters().completions().size(), 1u);
@@ -324,9 +377,16 @@ TEST(SessionKeymap, EveryKeyboardThatAppearsGetsItAndOneThatGoesHoldsNoKeys) {
         {"a keyboard attached",
          {9, true, false, false, true, false},
          DeviceAction::GiveSessionKeymap},
-        {"a pointer added", {9, false, true, true, true, false}, DeviceAction::LeaveAlone},
+        // Only the server knows whether a pointer or a floating slave has keys.
+        {"a pointer added", {9, false, true, true, true, false}, DeviceAction::GiveIfItHasKeys},
+        {"a floating slave enabled",
+         {9, false, false, true, false, false},
+         DeviceAction::GiveIfItHasKeys},
         {"a keyboard's other change",
          {9, true, false, false, false, false},
+         DeviceAction::LeaveAlone},
+        {"a pointer's other change",
+         {9, false, false, false, false, false},
          DeviceAction::LeaveAlone},
         {"a keyboard removed or disabled",
          {9, true, false, false, false, true},
@@ -335,5 +395,137 @@ TEST(SessionKeymap, EveryKeyboardThatAppearsGetsItAndOneThatGoesHoldsNoKeys) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(actionFor(c.change), c.expected);
+    }
+}
+
+namespace {
+
+// A keymap written as plain values: keys by key code with their XKB names and, for each
+// group, the keysyms at levels 1 and 2. Key codes as evdev gives them.
+struct Keymap {
+    std::vector<KeymapKey> keys = std::vector<KeymapKey>(256);
+    Keymap& key(unsigned int code, const char* name,
+                std::vector<std::array<unsigned long, 2>> groups) {
+        keys[code] = {name, std::move(groups)};
+        return *this;
+    }
+    // The left and right Ctrl, Alt and Shift of a US keyboard; rightAlt is what Right Alt has.
+    Keymap& modifiers(std::array<unsigned long, 2> rightAlt = {XK_Alt_R, XK_Meta_R}) {
+        return key(37, "LCTL", {{XK_Control_L, 0}})
+            .key(105, "RCTL", {{XK_Control_R, 0}})
+            .key(64, "LALT", {{XK_Alt_L, XK_Meta_L}})
+            .key(108, "RALT", {rightAlt})
+            .key(50, "LFSH", {{XK_Shift_L, 0}})
+            .key(62, "RTSH", {{XK_Shift_R, 0}});
+    }
+};
+
+}  // namespace
+
+TEST(KeyRoles, TheLettersAreFoundOnAnyLayoutAndTheModifiersOnEitherSide) {
+    // The US places of the sequence's letters: AD01 Q (24), AD05 T (28), AD07 U (30), AD08 I
+    // (31); and where Dvorak puts them: AB02 (53), AC04 (41), AC05 (42), AC08 (45).
+    using Roles = std::vector<std::pair<unsigned int, KeyRole>>;
+    const Roles usPlaces{{24, KeyRole::Q}, {28, KeyRole::T}, {30, KeyRole::U}, {31, KeyRole::I}};
+    const Roles usModifiers{{37, KeyRole::Control}, {105, KeyRole::Control}, {64, KeyRole::Alt},
+                            {108, KeyRole::Alt},    {50, KeyRole::Shift},    {62, KeyRole::Shift}};
+    const auto with = [](Roles a, const Roles& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char* name;
+        Keymap keymap;
+        Roles expected;  // every other key is Other
+    };
+    const Case cases[] = {
+        {"us",
+         Keymap()
+             .modifiers()
+             .key(24, "AD01", {{XK_q, XK_Q}})
+             .key(28, "AD05", {{XK_t, XK_T}})
+             .key(30, "AD07", {{XK_u, XK_U}})
+             .key(31, "AD08", {{XK_i, XK_I}})
+             .key(32, "AD09", {{XK_o, XK_O}}),
+         with(usPlaces, usModifiers)},
+        {"ru,us: the Latin letters of the second group",
+         Keymap()
+             .modifiers()
+             .key(24, "AD01", {{XK_Cyrillic_shorti, XK_Cyrillic_SHORTI}, {XK_q, XK_Q}})
+             .key(28, "AD05", {{XK_Cyrillic_ie, XK_Cyrillic_IE}, {XK_t, XK_T}})
+             .key(30, "AD07", {{XK_Cyrillic_ghe, XK_Cyrillic_GHE}, {XK_u, XK_U}})
+             .key(31, "AD08", {{XK_Cyrillic_sha, XK_Cyrillic_SHA}, {XK_i, XK_I}})
+             .key(32, "AD09", {{XK_Cyrillic_shcha, XK_Cyrillic_SHCHA}, {XK_o, XK_O}}),
+         with(usPlaces, usModifiers)},
+        {"gr,us: AltGr on Right Alt, which counts as Alt",
+         Keymap()
+             .modifiers({XK_ISO_Level3_Shift, 0})
+             .key(24, "AD01", {{XK_semicolon, XK_colon}, {XK_q, XK_Q}})
+             .key(28, "AD05", {{XK_Greek_tau, XK_Greek_TAU}, {XK_t, XK_T}})
+             .key(30, "AD07", {{XK_Greek_theta, XK_Greek_THETA}, {XK_u, XK_U}})
+             .key(31, "AD08", {{XK_Greek_iota, XK_Greek_IOTA}, {XK_i, XK_I}}),
+         with(usPlaces, usModifiers)},
+        {"ua: no Latin group at all, the letters at the US places",
+         Keymap()
+             .modifiers({XK_ISO_Level3_Shift, 0})
+             .key(24, "AD01", {{XK_Cyrillic_shorti, XK_Cyrillic_SHORTI}})
+             .key(28, "AD05", {{XK_Cyrillic_ie, XK_Cyrillic_IE}})
+             .key(30, "AD07", {{XK_Cyrillic_ghe, XK_Cyrillic_GHE}})
+             .key(31, "AD08", {{XK_Cyrillic_sha, XK_Cyrillic_SHA}})
+             .key(32, "AD09", {{XK_Cyrillic_shcha, XK_Cyrillic_SHCHA}})
+             .key(53, "AB02", {{XK_Cyrillic_che, XK_Cyrillic_CHE}}),
+         with(usPlaces, usModifiers)},
+        {"us(dvorak): the letters where Dvorak puts them, none at the US places",
+         Keymap()
+             .modifiers()
+             .key(24, "AD01", {{XK_apostrophe, XK_quotedbl}})
+             .key(28, "AD05", {{XK_y, XK_Y}})
+             .key(30, "AD07", {{XK_g, XK_G}})
+             .key(31, "AD08", {{XK_c, XK_C}})
+             .key(53, "AB02", {{XK_q, XK_Q}})
+             .key(41, "AC04", {{XK_u, XK_U}})
+             .key(42, "AC05", {{XK_i, XK_I}})
+             .key(45, "AC08", {{XK_t, XK_T}}),
+         with({{53, KeyRole::Q}, {41, KeyRole::U}, {42, KeyRole::I}, {45, KeyRole::T}},
+              usModifiers)},
+        {"ru,us(dvorak): the Latin letters of the second group, where Dvorak puts them",
+         Keymap()
+             .modifiers()
+             .key(24, "AD01", {{XK_Cyrillic_shorti, XK_Cyrillic_SHORTI}, {XK_apostrophe, 0}})
+             .key(28, "AD05", {{XK_Cyrillic_ie, XK_Cyrillic_IE}, {XK_y, XK_Y}})
+             .key(53, "AB02", {{XK_Cyrillic_che, XK_Cyrillic_CHE}, {XK_q, XK_Q}})
+             .key(41, "AC04", {{XK_Cyrillic_a, XK_Cyrillic_A}, {XK_u, XK_U}})
+             .key(42, "AC05", {{XK_Cyrillic_pe, XK_Cyrillic_PE}, {XK_i, XK_I}})
+             .key(45, "AC08", {{XK_Cyrillic_el, XK_Cyrillic_EL}, {XK_t, XK_T}}),
+         with({{53, KeyRole::Q}, {41, KeyRole::U}, {42, KeyRole::I}, {45, KeyRole::T}},
+              usModifiers)},
+        {"the lowest group with a Latin letter wins",
+         Keymap()
+             .key(24, "AD01", {{XK_a, XK_A}, {XK_q, XK_Q}})                 // a in the first group
+             .key(38, "AC01", {{XK_q, XK_Q}, {XK_a, XK_A}})                 // q in the first group
+             .key(30, "AD07", {{XK_Greek_theta, 0}, {XK_U, 0}, {XK_y, 0}})  // capital U
+             .key(31, "AD08", {{XK_1, XK_i}})                               // i at level 2
+             .key(28, "AD05", {{XK_5, XK_percent}})                         // T missing: not here
+             .key(29, "AD06", {{XK_t, XK_T}}),
+         {{38, KeyRole::Q}, {30, KeyRole::U}, {31, KeyRole::I}, {29, KeyRole::T}}},
+        {"the modifiers of any group; the letter places of a US keyboard only",
+         Keymap()
+             .key(37, "LCTL", {{XK_Cyrillic_a, 0}, {XK_Control_L, 0}})
+             .key(64, "LALT", {{XK_Meta_L, 0}})
+             .key(50, "LFSH", {{XK_Shift_R, XK_Shift_L}})
+             .key(66, "CAPS", {{XK_Control_L, 0}})  // ctrl:nocaps
+             .key(9, "ESC", {{XK_Escape, 0}})
+             .key(25, "AD02", {{XK_Cyrillic_tse, 0}}),
+         {{37, KeyRole::Control},
+          {64, KeyRole::Alt},
+          {50, KeyRole::Shift},
+          {66, KeyRole::Control}}},
+        {"no keys", Keymap(), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<KeyRole> expected(c.keymap.keys.size(), KeyRole::Other);
+        for (const auto& [code, role] : c.expected) expected[code] = role;
+        EXPECT_EQ(keyRoles(c.keymap.keys), expected);
     }
 }
