@@ -152,6 +152,8 @@ int escapeKeysymsOn(Display* display, int device) {
 // The parent's way out: Ctrl+Alt+Shift+Q, then U, I and T.
 const std::vector<std::vector<unsigned long>> parentSequence{
     {XK_Control_L, XK_Alt_L, XK_Shift_L, XK_q}, {XK_u}, {XK_i}, {XK_t}};
+// What the guard says when the parent's sequence has ended the session.
+const std::string parentEndedLine = "fennimop-session-guard: the parent ended the session\n";
 
 // Keys by their evdev key codes, as Xvfb's keymaps number them, whatever the layout puts on
 // them: the US keyboard's letters by place, and both sides' modifiers.
@@ -386,9 +388,8 @@ class Session : public ::testing::Test {
     // What the session wrote on stderr, but for the guard's line that the parent ended it.
     std::string saidBesidesTheWayOut() const {
         std::string said = session->capturedStderr();
-        const std::string wayOut = "fennimop-session-guard: the parent ended the session\n";
-        if (const size_t at = said.find(wayOut); at != std::string::npos)
-            said.erase(at, wayOut.size());
+        if (const size_t at = said.find(parentEndedLine); at != std::string::npos)
+            said.erase(at, parentEndedLine.size());
         return said;
     }
 
@@ -592,7 +593,7 @@ TEST_F(Session, TheParentsSequenceEndsToyAndSessionWithStatusZero) {
     EXPECT_EQ(kill(toy, 0), -1) << "the toy still runs";
     expectServerBare();
     EXPECT_EQ(session->capturedStdout(), "");
-    EXPECT_EQ(saidBesidesTheWayOut(), "");
+    EXPECT_EQ(session->capturedStderr(), parentEndedLine);
 }
 
 TEST_F(Session, NearMissesOfTheParentsSequenceDoNotEndIt) {
@@ -903,7 +904,7 @@ TEST_F(Session, AsksLogindForExactlyThePowerSuspendAndHibernateKeyLocks) {
     const std::string asked = readFile(log);
     std::system(("rm -rf " + bin).c_str());
     EXPECT_EQ(asked,
-              "--what=handle-power-key:handle-suspend-key:handle-hibernate-key\n"
+              "--what=handle-power-key:handle-suspend-key:handle-hibernate-key:handle-reboot-key\n"
               "--who=Fennimop\n"
               "--why=A child is playing\n"
               "--mode=block\n" +
@@ -1010,9 +1011,18 @@ TEST_F(Session, EndsWhenTheToyIsKilledOrCrashes) {
         SCOPED_TRACE(signal);
         startServer();
         startSession();
-        const pid_t toy = toyPid();
-        ASSERT_GT(toy, 0);
-        kill(toy, signal);
+        // A crash brings the toy back; the fifth within a minute ends the session.
+        pid_t toy = -1;
+        for (int crash = 0; crash < 5; ++crash) {
+            const pid_t before = toy;
+            ASSERT_TRUE(waitUntil(10.0 * timeoutScale(),
+                                  [&] {
+                                      toy = toyPid();
+                                      return toy > 0 && toy != before;
+                                  }))
+                << "the toy did not come back after crash " << crash;
+            kill(toy, signal);
+        }
         const int status = waitForSessionEnd(10.0);
         ASSERT_NE(status, -1) << "the session goes on without the toy";
         ASSERT_TRUE(WIFEXITED(status));
