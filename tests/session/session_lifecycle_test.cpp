@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "support/installed_session.h"
 #include "support/x_session.h"
 
 namespace {
@@ -27,45 +28,8 @@ namespace {
 constexpr int screenWidth = 1024;
 constexpr int screenHeight = 768;
 
-// The parent's way out: Ctrl+Alt+Shift+Q, then U, I and T.
-const std::vector<std::vector<unsigned long>> parentSequence{
-    {XK_Control_L, XK_Alt_L, XK_Shift_L, XK_q}, {XK_u}, {XK_i}, {XK_t}};
-const std::string parentEndedLine = "fennimop-session-guard: the parent ended the session\n";
-
-void writeExecutable(const std::string& path, const std::string& text) {
-    std::ofstream(path) << text;
-    chmod(path.c_str(), 0755);
-}
-
-std::string makeTempDir(const std::string& stem) {
-    std::string path = "/tmp/" + stem + "-XXXXXX";
-    return mkdtemp(path.data()) != nullptr ? path : std::string();
-}
-
-// A path as one word of a shell command, in single quotes.
-std::string shellWord(const std::string& path) {
-    std::string word = "'";
-    for (const char c : path) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return word + "'";
-}
-
 bool exists(const std::string& path) {
     return access(path.c_str(), F_OK) == 0;
-}
-
-// Runs a shell command to its end; its exit status, or -1 when it did not exit.
-int run(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::vector<pid_t> childrenOf(pid_t pid) {
-    std::istringstream in(
-        readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
-    std::vector<pid_t> children;
-    pid_t child = 0;
-    while (in >> child) children.push_back(child);
-    return children;
 }
 
 // The name of what a process runs: its program's file name, or its script's where a shell
@@ -91,36 +55,12 @@ pid_t findProcess(pid_t root, const std::string& name) {
     return -1;
 }
 
-// The build installed with `cmake --install` under a prefix of the test's own, which the
-// test may change (a stand-in for the toy or the guard); removed with it.
-class Installation {
-  public:
-    explicit Installation(const std::string& parent = "/tmp")
-        : prefix_(parent + "/fennimop session-" + std::to_string(getpid())) {
-        ok_ = run(std::string(FENNIMOP_CMAKE_COMMAND) +
-                  " --install " FENNIMOP_BUILD_DIR " --prefix " + shellWord(prefix_) +
-                  " >/dev/null") == 0;
-    }
-    ~Installation() { run("rm -rf " + shellWord(prefix_)); }
-    Installation(const Installation&) = delete;
-    Installation& operator=(const Installation&) = delete;
-    bool ok() const { return ok_; }
-    std::string script() const { return prefix_ + "/" FENNIMOP_INSTALL_BINDIR "/fennimop-session"; }
-    std::string program() const { return prefix_ + "/" FENNIMOP_INSTALL_BINDIR "/fennimop"; }
-    std::string guard() const { return prefix_ + "/libexec/fennimop/fennimop-session-guard"; }
-    std::string childMode() const { return prefix_ + "/libexec/fennimop/fennimop-child-mode"; }
-
-    // Puts a script in place of an installed program; the program stays beside it as
-    // <program>.real.
-    void replace(const std::string& program, const std::string& text) const {
-        ASSERT_EQ(rename(program.c_str(), (program + ".real").c_str()), 0) << program;
-        writeExecutable(program, text);
-    }
-
-  private:
-    std::string prefix_;
-    bool ok_ = false;
-};
+// Puts a script in place of an installed program; the program stays beside it as
+// <program>.real.
+void replaceInstalled(const std::string& program, const std::string& text) {
+    ASSERT_EQ(rename(program.c_str(), (program + ".real").c_str()), 0) << program;
+    writeExecutable(program, text);
+}
 
 }  // namespace
 
@@ -251,7 +191,7 @@ TEST_F(SessionLifecycle, ACrashedToyComesBackWithTheSameServerLockAndGuard) {
     for (const Crash& crash : crashes) {
         SCOPED_TRACE(crash.name);
         if (crash.exitsNonZero) {
-            installed->replace(installed->program(), "#!/bin/sh\n\"$0.real\" \"$@\"\nexit 3\n");
+            replaceInstalled(installed->program(), "#!/bin/sh\n\"$0.real\" \"$@\"\nexit 3\n");
         }
         runSession();
         pid_t toy = waitForToy();
@@ -287,7 +227,7 @@ TEST_F(SessionLifecycle, ACrashedToyComesBackWithTheSameServerLockAndGuard) {
 
 TEST_F(SessionLifecycle, ACrashLoopEndsTheSessionWithTheToysStatusAndOneLine) {
     // A toy that fails at once, every time.
-    installed->replace(installed->program(), "#!/bin/sh\nexit 3\n");
+    replaceInstalled(installed->program(), "#!/bin/sh\nexit 3\n");
     runSession();
     expectEndedWith(3);
     EXPECT_EQ(session->capturedStderr(),
@@ -326,7 +266,7 @@ TEST_F(SessionLifecycle, TheWayOutEndsTheSessionWhateverTheToyDoes) {
         installed = std::make_unique<Installation>();
         ASSERT_TRUE(installed->ok());
         if (stand.program.rfind("#!", 0) == 0) {
-            installed->replace(installed->program(), stand.program);
+            replaceInstalled(installed->program(), stand.program);
         } else if (!stand.program.empty()) {
             ASSERT_EQ(run("cp " + shellWord(stand.program) + " " + shellWord(installed->program())),
                       0);
@@ -356,9 +296,8 @@ TEST_F(SessionLifecycle, TheWayOutEndsTheSessionWhateverTheToyDoes) {
 TEST_F(SessionLifecycle, NoToyBeforeTheGuardIsReadyHoweverSlowItIs) {
     // A guard that takes two seconds to start, and says where its ready file is.
     const std::string readyNamed = bin + "/ready-file";
-    installed->replace(installed->guard(), "#!/bin/sh\nprintf '%s' \"$2\" >" +
-                                               shellWord(readyNamed) +
-                                               "\nsleep 2\nexec \"$0.real\" \"$@\"\n");
+    replaceInstalled(installed->guard(), "#!/bin/sh\nprintf '%s' \"$2\" >" + shellWord(readyNamed) +
+                                             "\nsleep 2\nexec \"$0.real\" \"$@\"\n");
     runSession();
     // Looked at as often as the server answers, until the toy's window is there.
     Window toyWindow = 0;

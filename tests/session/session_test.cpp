@@ -28,6 +28,7 @@
 
 #include "session/key_roles.h"
 #include "session/session_guard.h"
+#include "support/installed_session.h"
 #include "support/x_session.h"
 
 namespace {
@@ -35,65 +36,9 @@ namespace {
 constexpr int monitorWidth = 1024;
 constexpr int monitorHeight = 768;
 
-// What a shell command prints on stdout.
-std::string outputOf(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    pclose(pipe);
-    return output;
-}
-
-void writeExecutable(const std::string& path, const std::string& text) {
-    std::ofstream(path) << text;
-    chmod(path.c_str(), 0755);
-}
-
-std::string makeTempDir(const char* stem) {
-    std::string path = std::string("/tmp/") + stem + "-XXXXXX";
-    return mkdtemp(path.data()) != nullptr ? path : std::string();
-}
-
-// The build installed with `cmake --install` under a prefix of this test process's own, as a
-// package installs it; removed when the process ends.
-class Installation {
-  public:
-    Installation() : prefix_(makeTempDir("fennimop-session-root")) {
-        const std::string command = std::string(FENNIMOP_CMAKE_COMMAND) + " --install " +
-                                    FENNIMOP_BUILD_DIR + " --prefix " + prefix_ + " >/dev/null";
-        ok_ = !prefix_.empty() && std::system(command.c_str()) == 0;
-    }
-    ~Installation() {
-        if (!prefix_.empty()) std::system(("rm -rf " + prefix_).c_str());
-    }
-    Installation(const Installation&) = delete;
-    Installation& operator=(const Installation&) = delete;
-    bool ok() const { return ok_; }
-    std::string script() const { return prefix_ + "/" FENNIMOP_INSTALL_BINDIR "/fennimop-session"; }
-    std::string profile() const { return prefix_ + "/share/fennimop/openbox-rc.xml"; }
-    std::string guard() const { return prefix_ + "/libexec/fennimop/fennimop-session-guard"; }
-
-  private:
-    std::string prefix_;
-    bool ok_ = false;
-};
-
 const Installation& installation() {
     static const Installation installed;
     return installed;
-}
-
-// The process ids of a process's children.
-std::vector<pid_t> childrenOf(pid_t pid) {
-    std::istringstream in(
-        readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
-    std::vector<pid_t> children;
-    pid_t child = 0;
-    while (in >> child) children.push_back(child);
-    return children;
 }
 
 // The file name of the program that a process runs, from its command line.
@@ -108,6 +53,18 @@ std::string programName(pid_t pid) {
 const std::vector<std::string> escapeKeysyms{"XF86Switch_VT_", "Terminate_Server",
                                              "XF86Ungrab",     "XF86ClearGrab",
                                              "XF86Next_VMode", "XF86Prev_VMode"};
+
+// Adds a master device pair (a pointer and a keyboard, each with its XTEST slave), the
+// tests' stand-in for a keyboard plugged in later, and waits until the server has it.
+void addMaster(Display* display, const char* name) {
+    XIAddMasterInfo add{};
+    add.type = XIAddMaster;
+    add.name = const_cast<char*>(name);
+    add.send_core = True;
+    add.enable = True;
+    XIChangeHierarchy(display, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&add), 1);
+    XSync(display, False);
+}
 
 // Every keyboard device of the server, masters and slaves: id and name.
 std::vector<std::pair<int, std::string>> keyboards(Display* display) {
@@ -148,12 +105,6 @@ int escapeKeysymsOn(Display* display, int device) {
     XkbFreeKeyboard(keymap, 0, True);
     return found;
 }
-
-// The parent's way out: Ctrl+Alt+Shift+Q, then U, I and T.
-const std::vector<std::vector<unsigned long>> parentSequence{
-    {XK_Control_L, XK_Alt_L, XK_Shift_L, XK_q}, {XK_u}, {XK_i}, {XK_t}};
-// What the guard says when the parent's sequence has ended the session.
-const std::string parentEndedLine = "fennimop-session-guard: the parent ended the session\n";
 
 // Keys by their evdev key codes, as Xvfb's keymaps number them, whatever the layout puts on
 // them: the US keyboard's letters by place, and both sides' modifiers.
@@ -713,13 +664,7 @@ TEST_F(Session, EveryKeyboardPluggedInLaterGetsTheSessionsKeymapAtOnce) {
         const auto before = keyboards(d);
         // A new master device brings a keyboard and its XTEST keyboard with the server's
         // default keymap.
-        XIAddMasterInfo add{};
-        add.type = XIAddMaster;
-        add.name = const_cast<char*>(master);
-        add.send_core = True;
-        add.enable = True;
-        XIChangeHierarchy(d, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&add), 1);
-        XSync(d, False);
+        addMaster(d, master);
         const double added = monotonicSeconds();
         std::vector<int> fresh;
         for (const auto& device : keyboards(d)) {
@@ -751,13 +696,7 @@ TEST_F(Session, EveryKeyboardPluggedInLaterGetsTheSessionsKeymapAtOnce) {
     // the guard's requests come only after the devices are gone. That is no error to log.
     XGrabServer(d);
     for (const char* master : {"gone", "gone too"}) {
-        XIAddMasterInfo add{};
-        add.type = XIAddMaster;
-        add.name = const_cast<char*>(master);
-        add.send_core = True;
-        add.enable = True;
-        XIChangeHierarchy(d, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&add), 1);
-        XSync(d, False);
+        addMaster(d, master);
         int count = 0;
         XIDeviceInfo* devices = XIQueryDevice(d, XIAllMasterDevices, &count);
         for (int n = 0; n < count; ++n) {
