@@ -1,7 +1,7 @@
 // The session guard's X side: it keeps the session's keymap, cleared of the server's escape
-// keys, on every keyboard device, those plugged in later too, and closes the toy's window
-// when the parent's sequence comes in on any keyboard. It only listens to keys (raw events
-// on the root window), so every key still reaches the toy.
+// keys, on every keyboard device, those plugged in later too, and ends the session when the
+// parent's sequence comes in on any keyboard. It only listens to keys (raw events on the
+// root window), so every key still reaches the toy.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -11,11 +11,13 @@
 
 #include "session/key_roles.h"
 
-// Runs until the X server goes away. readyPath, when not empty, names a file created once
-// the keymap is on every keyboard, read back from each, and the keys are watched. Returns
-// the process's exit status: 1, after one line on stderr, when the display or its extensions
-// are missing or a keyboard keeps an escape key. X errors go to stderr as they come, one line
-// each, but for those of a device that went away while the guard asked about it.
+// Runs until the parent's sequence: then it asks the toy's window to close and ends with 0,
+// and the session script ends the toy whatever it does. It also ends with 0 when the X
+// server goes away. readyPath, when not empty, names a file created once the keymap is on
+// every keyboard, read back from each, and the keys are watched. Returns 1, after one line
+// on stderr, when the display or its extensions are missing or a keyboard keeps an escape
+// key. X errors go to stderr as they come, one line each, but for those of a device that went
+// away while the guard asked about it.
 int runSessionGuard(const std::string& readyPath);
 
 // The keys of the core keyboard's keymap in force, indexed by key code: each key's XKB name
