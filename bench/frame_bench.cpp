@@ -2,16 +2,14 @@
 // swap) in a real GLUT window, at full-HD and 4K sizes, for three scenes: a frame that only
 // clears and swaps (the floor), the first frame after start-up and the fullest scene the
 // program can show. Each frame is timed until it is done (glFinish and an X round trip).
-// Reports milliseconds per frame and, for the scenes, the ratio to the floor of the same size
-// measured earlier in the same run. scripts/bench runs it on its own Xvfb.
+// Reports milliseconds per frame; scripts/bench runs it on its own Xvfb, with the repetitions
+// interleaved, and divides each scene's median by the floor's median of the same size.
 #include <GL/freeglut.h>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <map>
 #include <string>
-#include <utility>
 
 #include "app/startup.h"
 #include "scenes.h"
@@ -26,9 +24,6 @@ struct WindowSize {
 constexpr WindowSize windowSizes[] = {{1920, 1080}, {3840, 2160}};
 constexpr Scene scenes[] = {Scene::Floor, Scene::Initial, Scene::Fullest};
 constexpr int warmUpFrames = 10;  // shader variants compiled, buffers allocated
-
-// Milliseconds per frame of the latest floor run, per window size.
-std::map<std::pair<int, int>, double> floorMilliseconds;
 
 void frameBenchmark(benchmark::State& state, Scene scene, WindowSize size) {
     if (!openBenchWindow(size.width, size.height)) {
@@ -50,12 +45,6 @@ void frameBenchmark(benchmark::State& state, Scene scene, WindowSize size) {
     const double ms = seconds * 1e3 / static_cast<double>(state.iterations());
     state.counters["ms_per_frame"] = ms;
     state.counters["fps"] = 1e3 / ms;
-    const auto key = std::make_pair(size.width, size.height);
-    if (scene == Scene::Floor) {
-        floorMilliseconds[key] = ms;
-    } else if (floorMilliseconds.count(key) != 0) {
-        state.counters["x_floor"] = ms / floorMilliseconds[key];
-    }
 }
 
 const char* environment(const char* name) {
@@ -79,7 +68,6 @@ int main(int argc, char** argv) {
                                 reinterpret_cast<const char*>(glGetString(GL_VERSION)));
     benchmark::AddCustomContext("LP_NUM_THREADS", environment("LP_NUM_THREADS"));
 
-    // Floor first for each size, so that the scenes after it can report their ratio.
     for (const WindowSize& size : windowSizes) {
         for (const Scene scene : scenes) {
             const std::string name = std::string("frame/") + sceneName(scene) + "/" +
