@@ -2,9 +2,12 @@
 into the child-proof session, look at the screen, press the keys a child's hands find through
 every keyboard (also one plugged in later), press the power keys, then the parent's way out.
 Each check prints one line, holds or fails; a failed check keeps its screendump.
-  checks.py <image-dir> <results-dir> [pattern]   (pattern: only the checks whose name
-                                                   matches it, a regular expression)
-  checks.py --names <pattern>                     (the names of the checks it chooses)"""
+  checks.py [options] <image-dir> <results-dir> [pattern]   (pattern: only the checks whose
+                                                             name matches it, a regular
+                                                             expression)
+  checks.py --names [options] <pattern>                     (the names of the checks chosen)
+Options: --display-manager lightdm|gdm3|sddm (the image's; LightDM unless given), --short
+(only the short set)."""
 
 import os
 import re
@@ -12,6 +15,7 @@ import shutil
 import sys
 import time
 
+from display_managers import DISPLAY_MANAGERS
 from machine import Machine, colour_of
 
 # The keys that leave a session or a program elsewhere, as a person names them and as QEMU
@@ -50,8 +54,9 @@ NEAR_MISSES = [
 POINTER_AT = (0.1, 0.15)
 # The input devices as the guest's udev names them.
 PS2_EVENTS = "/dev/input/by-path/platform-i8042-serio-0-event-kbd"
-# The X server's authority file, as LightDM writes it for the server on :0.
-X_AS_ROOT = "DISPLAY=:0 XAUTHORITY=/var/run/lightdm/root/:0"
+# The session's X server, its display and authority as the toy has them, for root.
+X_AS_ROOT = ("env $(tr '\\0' '\\n' </proc/$(pgrep -xo fennimop)/environ | "
+             "grep -E '^(DISPLAY|XAUTHORITY)=')")
 # Sampled pixels of colours other than black, grey and cyan that the toy's first picture may
 # have (it has none: its lines blend into grey and its disc into dark cyan over black).
 OTHER_COLOURS_ALLOWED = 10
@@ -61,6 +66,18 @@ SETTLE_SECONDS = 10
 # Seconds allowed for the session to come up (TCG, two emulated CPUs, software GL).
 TOY_SECONDS = 240
 GREETER_SECONDS = 60
+# Seconds that the greeter must stay after the way out, without a second automatic login.
+NO_RELOGIN_SECONDS = 20
+# The short set: the toy after boot, the escape keys through one boot keyboard and through a
+# keyboard plugged in later, the power button, the way out.
+SHORT = (
+    "after boot the toy fills the screen: black, the white cube, the pointer disc, nothing "
+    "else, no system pointer",
+    "the ACPI power button leaves the machine running and the toy on the screen",
+    "the escape keys through the PS/2 keyboard leave the console and the toy",
+    "the escape keys through a USB keyboard plugged in later leave the console and the toy",
+    "the parent's sequence ends the session and the greeter shows",
+)
 
 
 class Failed(Exception):
@@ -68,10 +85,12 @@ class Failed(Exception):
 
 
 class Test:
-    def __init__(self, image_dir, results, pattern):
+    def __init__(self, image_dir, results, pattern, dm="lightdm", short=False):
         self.results = results
         self.pattern = re.compile(pattern, re.IGNORECASE) if pattern else None
-        self.machine = Machine(image_dir, os.path.join(results, "machine"))
+        self.dm = DISPLAY_MANAGERS[dm]
+        self.short = short
+        self.machine = Machine(image_dir, os.path.join(results, "machine"), self.dm.tcg_cpu)
         self.passed = self.failed = 0
         self.last_screen = None
         self.evidence = None  # the screen that showed a check's failure, kept when it fails
@@ -88,7 +107,7 @@ class Test:
         return self.guest("fgconsole")
 
     def greeter_running(self):
-        return self.guest("pgrep -x lightdm-gtk-gre || true") != ""
+        return self.guest(f"pgrep {self.dm.greeter} || true") != ""
 
     def look(self, name):
         self.last_screen = self.machine.screen(name)
@@ -117,7 +136,7 @@ class Test:
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
             if not self.toy_pid() and self.greeter_running():
-                if screen_shows_greeter(self.look("greeter")):
+                if screen_shows_greeter(self.look("greeter"), self.dm):
                     return time.monotonic() - since
             time.sleep(0.5)
         raise Failed(f"no greeter within {seconds} s (toy: {self.toy_pid() or 'gone'})")
@@ -131,7 +150,7 @@ class Test:
         if pid:
             self.guest(f"chvt {self.home}")
         else:
-            self.guest("systemctl restart lightdm")
+            self.guest(f"systemctl restart {self.dm.unit}")
         self.wait_for_toy()
         self.machine.point(*POINTER_AT)
 
@@ -191,8 +210,18 @@ class Test:
             ("with the toy killed, the greeter shows", self.toy_killed),
         ]
 
+    def chosen(self):
+        """The checks that the short set, if asked for, and the pattern choose."""
+        checks = self.checks()
+        names = [name for name, *_ in checks]
+        missing = [name for name in SHORT if name not in names]
+        if missing:
+            raise SystemExit(f"system-test: the short set names no check {missing[0]!r}")
+        return [c for c in checks if (not self.short or c[0] in SHORT) and
+                (not self.pattern or self.pattern.search(c[0]))]
+
     def run(self):
-        chosen = [c for c in self.checks() if not self.pattern or self.pattern.search(c[0])]
+        chosen = self.chosen()
         if not chosen:
             raise SystemExit(f"system-test: no check matches {self.pattern.pattern}")
         started = time.monotonic()
@@ -308,6 +337,10 @@ class Test:
         self.expect_toy(before, "after the keys")
         return f"{len(ESCAPE_KEYS)} keys, console {before[1]}"
 
+    def xorg_log(self):
+        display = self.guest(f"{X_AS_ROOT} sh -c 'echo ${{DISPLAY#:}}'").split(".")[0]
+        return self.dm.xorg_log.format(display=display)
+
     def usb_events(self, name):
         return f"/dev/input/by-id/usb-QEMU_QEMU_USB_Keyboard_{name}-event-kbd"
 
@@ -321,7 +354,7 @@ class Test:
         while True:
             device = self.guest(f"readlink -f {node} || true")
             if device.startswith("/dev/input/event") and self.guest(
-                    f"grep -c 'Adding input device .*({device})' /var/log/Xorg.0.log || true"
+                    f"grep -c 'Adding input device .*({device})' {self.xorg_log()} || true"
                     ) not in ("", "0"):
                 break
             if time.monotonic() > deadline:
@@ -352,7 +385,18 @@ class Test:
             time.sleep(0.2)
         ended = time.monotonic() - pressed
         seconds = self.wait_for_greeter(pressed)
-        return f"the toy ends {ended:.1f} s and the greeter shows {seconds:.1f} s after the last key"
+        self.last_screen.save_png(os.path.join(self.results, "greeter.png"))
+        # The display manager must not log the child straight back in.
+        shown = time.monotonic()
+        while time.monotonic() - shown < NO_RELOGIN_SECONDS:
+            if self.toy_pid():
+                raise Failed(f"the toy came back {time.monotonic() - shown:.1f} s after the "
+                             "greeter showed: a second automatic login")
+            time.sleep(1)
+        if not self.greeter_running():
+            raise Failed(f"the greeter went away within {NO_RELOGIN_SECONDS} s")
+        return (f"the toy ends {ended:.1f} s and the greeter shows {seconds:.1f} s after the "
+                f"last key, and stays {NO_RELOGIN_SECONDS} s without the toy")
 
     def toy_killed(self):
         pid = self.toy_pid()
@@ -449,25 +493,40 @@ def screen_shows_toy(screen, strict=False, pointer=None):
                   f"of radius {radius} at {centre[0]},{centre[1]} whole")
 
 
-def screen_shows_greeter(screen):
-    """The greeter: its login box, a large light area in the middle of the screen."""
+def screen_shows_greeter(screen, dm=DISPLAY_MANAGERS["lightdm"]):
+    """The display manager's greeter, by the light share of the middle of the screen and the
+    most common colour's share of the whole."""
     middle, _, shades = colours(screen, screen.width // 3, screen.height // 3,
                                 2 * screen.width // 3, 2 * screen.height // 3)
-    return middle["light"] > 0.2 * sum(shades)
+    _, _, everywhere = colours(screen, step=4)
+    return dm.shows_greeter(middle["light"] / sum(shades), everywhere[0] / sum(everywhere))
 
 
 def main():
-    if sys.argv[1] == "--names":  # the names of the checks that a pattern chooses
-        test = Test("", "", sys.argv[2])
-        for name, *_ in test.checks():
-            if not test.pattern or test.pattern.search(name):
-                print(name)
+    arguments = sys.argv[1:]
+    names = arguments[:1] == ["--names"]  # the names of the checks chosen
+    arguments = arguments[names:]
+    dm, short = "lightdm", False
+    while arguments and arguments[0].startswith("--"):
+        option = arguments.pop(0)
+        if option == "--short":
+            short = True
+        elif option == "--display-manager" and arguments:
+            dm = arguments.pop(0)
+        else:
+            raise SystemExit(f"checks.py: unknown option {option}")
+    if dm not in DISPLAY_MANAGERS:
+        raise SystemExit(f"checks.py: no display manager {dm}")
+    if names:
+        test = Test("", "", arguments[0] if arguments else "", dm, short)
+        for name, *_ in test.chosen():
+            print(name)
         return
-    image_dir, results = sys.argv[1], sys.argv[2]
-    pattern = sys.argv[3] if len(sys.argv) > 3 else ""
+    image_dir, results = arguments[0], arguments[1]
+    pattern = arguments[2] if len(arguments) > 2 else ""
     shutil.rmtree(results, ignore_errors=True)
     os.makedirs(os.path.join(results, "machine"))
-    test = Test(image_dir, results, pattern)
+    test = Test(image_dir, results, pattern, dm, short)
     try:
         ok = test.run()
     finally:

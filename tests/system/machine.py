@@ -201,8 +201,9 @@ def colour_of(r, g, b):
 class Machine:
     """QEMU with the test system: started, driven, looked into and stopped."""
 
-    def __init__(self, image_dir, work_dir):
+    def __init__(self, image_dir, work_dir, tcg_cpu="max"):
         self.image_dir = os.path.abspath(image_dir)
+        self.tcg_cpu = tcg_cpu  # QEMU's CPU model under TCG
         self.work = os.path.abspath(work_dir)
         self.process = None
         self.accel = None
@@ -212,7 +213,7 @@ class Machine:
     def _command(self, accel):
         serial = os.path.join(self.work, "serial.log")
         accelerator = (["-accel", "kvm", "-cpu", "host"] if accel == "kvm"
-                       else ["-accel", "tcg,thread=multi", "-cpu", "max"])
+                       else ["-accel", "tcg,thread=multi", "-cpu", self.tcg_cpu])
         return ["qemu-system-x86_64", "-nodefaults", "-no-user-config",
                 "-machine", "q35", "-smp", "2", "-m", "2048", *accelerator,
                 "-display", "none", "-vga", "none",
