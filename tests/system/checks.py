@@ -90,7 +90,7 @@ class Test:
         self.pattern = re.compile(pattern, re.IGNORECASE) if pattern else None
         self.dm = DISPLAY_MANAGERS[dm]
         self.short = short
-        self.machine = Machine(image_dir, os.path.join(results, "machine"), self.dm.tcg_cpu)
+        self.machine = Machine(image_dir, os.path.join(results, "machine"))
         self.passed = self.failed = 0
         self.last_screen = None
         self.evidence = None  # the screen that showed a check's failure, kept when it fails
@@ -494,12 +494,8 @@ def screen_shows_toy(screen, strict=False, pointer=None):
 
 
 def screen_shows_greeter(screen, dm=DISPLAY_MANAGERS["lightdm"]):
-    """The display manager's greeter, by the light share of the middle of the screen and the
-    most common colour's share of the whole."""
-    middle, _, shades = colours(screen, screen.width // 3, screen.height // 3,
-                                2 * screen.width // 3, 2 * screen.height // 3)
-    _, _, everywhere = colours(screen, step=4)
-    return dm.shows_greeter(middle["light"] / sum(shades), everywhere[0] / sum(everywhere))
+    """The display manager's greeter on the screen (LightDM's: its login box)."""
+    return dm.shows_greeter(screen)
 
 
 def main():

@@ -19,6 +19,9 @@ BOOT_KEYBOARD = "kbd-boot"
 # How long the guest's kernel may take to write its first line on the serial console before
 # KVM counts as not working (it takes well under a second with KVM, a few under TCG).
 KERNEL_START_SECONDS = 30
+# The CPU that TCG emulates: one without AVX. Under "max", llvmpipe's AVX2 code crashes now
+# and then (SDDM's greeter at its first frame, GNOME Shell about once a minute).
+TCG_CPU = "Nehalem"
 
 
 class Qmp:
@@ -201,9 +204,8 @@ def colour_of(r, g, b):
 class Machine:
     """QEMU with the test system: started, driven, looked into and stopped."""
 
-    def __init__(self, image_dir, work_dir, tcg_cpu="max"):
+    def __init__(self, image_dir, work_dir):
         self.image_dir = os.path.abspath(image_dir)
-        self.tcg_cpu = tcg_cpu  # QEMU's CPU model under TCG
         self.work = os.path.abspath(work_dir)
         self.process = None
         self.accel = None
@@ -213,7 +215,7 @@ class Machine:
     def _command(self, accel):
         serial = os.path.join(self.work, "serial.log")
         accelerator = (["-accel", "kvm", "-cpu", "host"] if accel == "kvm"
-                       else ["-accel", "tcg,thread=multi", "-cpu", self.tcg_cpu])
+                       else ["-accel", "tcg,thread=multi", "-cpu", TCG_CPU])
         return ["qemu-system-x86_64", "-nodefaults", "-no-user-config",
                 "-machine", "q35", "-smp", "2", "-m", "2048", *accelerator,
                 "-display", "none", "-vga", "none",
