@@ -223,7 +223,16 @@ class Guard {
         event.role = raw.detail >= 0 && raw.detail < 256 ? roles_[static_cast<size_t>(raw.detail)]
                                                          : KeyRole::Other;
         event.time = static_cast<std::uint32_t>(raw.time);
-        if (sequence_.feed(event)) closeClientWindows(raw.time);
+        if (sequence_.feed(event)) parentEndedSession(raw.time);
+    }
+
+    // The parent's way out: the toy's window is asked to close, and the guard's own end with
+    // status 0 tells the session script to end the session whatever the toy does with it.
+    [[noreturn]] void parentEndedSession(Time time) {
+        closeClientWindows(time);
+        std::fputs("fennimop-session-guard: the parent ended the session\n", stderr);
+        XFlush(display_);
+        std::exit(0);
     }
 
     // Asks every client window to close, as a window manager does: through WM_DELETE_WINDOW

@@ -149,6 +149,8 @@ int escapeKeysymsOn(Display* display, int device) {
 // The parent's way out: Ctrl+Alt+Shift+Q, then U, I and T.
 const std::vector<std::vector<unsigned long>> parentSequence{
     {XK_Control_L, XK_Alt_L, XK_Shift_L, XK_q}, {XK_u}, {XK_i}, {XK_t}};
+// What the guard says when the parent's sequence has ended the session.
+const std::string parentEndedLine = "fennimop-session-guard: the parent ended the session\n";
 
 }  // namespace
 
@@ -549,7 +551,7 @@ TEST_F(Session, TheParentsSequenceEndsToyAndSessionWithStatusZero) {
     EXPECT_EQ(kill(toy, 0), -1) << "the toy still runs";
     expectServerBare();
     EXPECT_EQ(session->capturedStdout(), "");
-    EXPECT_EQ(session->capturedStderr(), "");
+    EXPECT_EQ(session->capturedStderr(), parentEndedLine);
 }
 
 TEST_F(Session, NearMissesOfTheParentsSequenceDoNotEndIt) {
@@ -680,7 +682,7 @@ TEST_F(Session, EveryKeyboardPluggedInLaterGetsTheSessionsKeymapAtOnce) {
     }
     // The parent's sequence still ends the session.
     endThroughTheParentsSequence();
-    EXPECT_EQ(session->capturedStderr(), "");
+    EXPECT_EQ(session->capturedStderr(), parentEndedLine);
 }
 
 TEST_F(Session, AsksLogindForExactlyThePowerSuspendAndHibernateKeyLocks) {
@@ -702,7 +704,7 @@ TEST_F(Session, AsksLogindForExactlyThePowerSuspendAndHibernateKeyLocks) {
     const std::string asked = readFile(log);
     std::system(("rm -rf " + bin).c_str());
     EXPECT_EQ(asked,
-              "--what=handle-power-key:handle-suspend-key:handle-hibernate-key\n"
+              "--what=handle-power-key:handle-suspend-key:handle-hibernate-key:handle-reboot-key\n"
               "--who=Fennimop\n"
               "--why=A child is playing\n"
               "--mode=block\n" +
@@ -710,7 +712,7 @@ TEST_F(Session, AsksLogindForExactlyThePowerSuspendAndHibernateKeyLocks) {
     // The session under the lock ends as it does without it.
     endThroughTheParentsSequence();
     EXPECT_EQ(session->capturedStdout(), "");
-    EXPECT_EQ(session->capturedStderr(), "");
+    EXPECT_EQ(session->capturedStderr(), parentEndedLine);
 }
 
 TEST_F(Session, WithoutSystemdInhibitItStartsAllTheSameAndSilent) {
@@ -727,7 +729,7 @@ TEST_F(Session, WithoutSystemdInhibitItStartsAllTheSameAndSilent) {
     endThroughTheParentsSequence();
     std::system(("rm -rf " + bin).c_str());
     EXPECT_EQ(session->capturedStdout(), "");
-    EXPECT_EQ(session->capturedStderr(), "");
+    EXPECT_EQ(session->capturedStderr(), parentEndedLine);
 }
 
 TEST_F(Session, ASecondSessionOnTheSameDisplayFailsAndLeavesTheFirstAlone) {
@@ -809,9 +811,18 @@ TEST_F(Session, EndsWhenTheToyIsKilledOrCrashes) {
         SCOPED_TRACE(signal);
         startServer();
         startSession();
-        const pid_t toy = toyPid();
-        ASSERT_GT(toy, 0);
-        kill(toy, signal);
+        // A crash brings the toy back; the fifth within a minute ends the session.
+        pid_t toy = -1;
+        for (int crash = 0; crash < 5; ++crash) {
+            const pid_t before = toy;
+            ASSERT_TRUE(waitUntil(10.0 * timeoutScale(),
+                                  [&] {
+                                      toy = toyPid();
+                                      return toy > 0 && toy != before;
+                                  }))
+                << "the toy did not come back after crash " << crash;
+            kill(toy, signal);
+        }
         const int status = waitForSessionEnd(10.0);
         ASSERT_NE(status, -1) << "the session goes on without the toy";
         ASSERT_TRUE(WIFEXITED(status));
