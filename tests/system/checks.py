@@ -63,9 +63,10 @@ OTHER_COLOURS_ALLOWED = 10
 # Seconds to wait after keys before judging that they kept the toy: under TCG the toy takes
 # up to about 7 s to end after its window is closed.
 SETTLE_SECONDS = 10
-# Seconds allowed for the session to come up (TCG, two emulated CPUs, software GL).
+# Seconds allowed for the session to come up (TCG, two emulated CPUs, software GL), and for
+# the greeter to show (GDM's GNOME Shell takes about 45 s here).
 TOY_SECONDS = 240
-GREETER_SECONDS = 60
+GREETER_SECONDS = 90
 # Seconds that the greeter must stay after the way out, without a second automatic login.
 NO_RELOGIN_SECONDS = 20
 # The short set: the toy after boot, the escape keys through one boot keyboard and through a
