@@ -79,8 +79,6 @@ SETTLE_SECONDS = 10
 # Seconds to wait after a SysRq key that the kernel refused, before judging that it kept
 # what it would have ended (the kernel acts on the key at once where it does).
 SYSRQ_SETTLE_SECONDS = 3
-# Seconds allowed for the machine's own SysRq setting to be back after a session ends.
-SYSRQ_BACK_SECONDS = 30
 # Seconds allowed for the session to come up (TCG, two emulated CPUs, software GL), and for
 # the greeter to show (GDM's GNOME Shell takes about 45 s here).
 TOY_SECONDS = 240
@@ -214,16 +212,33 @@ class Test:
             time.sleep(2)
         raise Failed(f"the toy was not on the screen within {seconds} s")
 
-    def wait_for_greeter(self, since, seconds=GREETER_SECONDS):
-        """Seconds from `since` until the greeter shows, the toy gone."""
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            if not self.toy_pid() and self.greeter_running():
-                if screen_shows_greeter(self.look("greeter"), self.dm):
-                    self.note("screen greeter.ppm: the greeter")
-                    return time.monotonic() - since
-            time.sleep(0.5)
-        raise Failed(f"no greeter within {seconds} s (toy: {self.toy_pid() or 'gone'})")
+    def after_session(self, since, own_sysrq=None):
+        """Seconds from `since` (the session's end) until the toy is gone, until the greeter
+        shows and, with the machine's own SysRq setting given, until kernel.sysrq is that
+        again, each watched at the same time."""
+        seen = {}
+        wanted = ["toy", "greeter"] + (["sysrq"] if own_sysrq is not None else [])
+        while True:
+            if "toy" not in seen and not self.toy_pid():
+                seen["toy"] = time.monotonic() - since
+            if ("toy" in seen and "greeter" not in seen and self.greeter_running() and
+                    screen_shows_greeter(self.look("greeter"), self.dm)):
+                seen["greeter"] = time.monotonic() - since
+                self.note("screen greeter.ppm: the greeter")
+            if "sysrq" in wanted and "sysrq" not in seen:
+                value = self.sysrq()
+                if value == own_sysrq:
+                    seen["sysrq"] = time.monotonic() - since
+            if all(what in seen for what in wanted):
+                return seen
+            if time.monotonic() - since > GREETER_SECONDS:
+                missing = {"toy": "the toy still runs",
+                           "greeter": f"no greeter (toy: {self.toy_pid() or 'gone'})",
+                           "sysrq": f"kernel.sysrq is still {self.sysrq()}, not the machine's "
+                                    f"own {own_sysrq}"}
+                raise Failed(", ".join(missing[what] for what in wanted if what not in seen) +
+                             f" {GREETER_SECONDS} s after the session's end")
+            time.sleep(0.2)
 
     def back_to_toy(self):
         """Brings the toy back in front after a check that lost it: its console again, or a
@@ -527,17 +542,17 @@ class Test:
             "sh -c 'trap \"\" HUP; exec sleep 600' </dev/null >/dev/null 2>&1 & "
             f"echo $! >/sys/fs/cgroup{cgroup}/cgroup.procs && echo $!")
         try:
-            ended, greeter = self.leave()
-            seconds = self.wait_for_sysrq(own, self.pressed)
+            seen = self.after_session(self.leave(), own)
             if self.guest(f"grep -qx 0::{cgroup} /proc/{lingering}/cgroup && echo yes || true") \
                     != "yes":
                 raise Failed(f"the process left in {cgroup} did not outlive the session")
             self.greeter_stays()
         finally:
             self.guest(f"kill -KILL {lingering} || true")
-        return (f"the toy ends {ended:.1f} s and the greeter shows {greeter:.1f} s after the last "
-                f"key; kernel.sysrq is {own} again {seconds:.1f} s after it, a process of the "
-                f"session still there; the greeter stays {NO_RELOGIN_SECONDS} s without the toy")
+        return (f"the toy ends {seen['toy']:.1f} s, the greeter shows {seen['greeter']:.1f} s "
+                f"and kernel.sysrq is {own} again {seen['sysrq']:.1f} s after the last key, a "
+                f"process of the session still there; the greeter stays {NO_RELOGIN_SECONDS} s "
+                "without the toy")
 
     def greeter_stays(self):
         """The display manager does not log the child straight back in."""
@@ -552,27 +567,9 @@ class Test:
             raise Failed(f"the greeter went away within {NO_RELOGIN_SECONDS} s")
 
     def leave(self):
-        """The parent's sequence: seconds from its last key to the toy's end and to the
-        greeter."""
+        """The parent's sequence; returns when its last key went."""
         self.sequence(WAY_OUT)
-        self.pressed = time.monotonic()
-        while self.toy_pid():
-            if time.monotonic() - self.pressed > GREETER_SECONDS:
-                raise Failed(f"the toy still runs {GREETER_SECONDS} s after the last key")
-            time.sleep(0.2)
-        ended = time.monotonic() - self.pressed
-        return ended, self.wait_for_greeter(self.pressed)
-
-    def wait_for_sysrq(self, own, since):
-        """Seconds from `since` until kernel.sysrq is the machine's own setting again."""
-        while True:
-            value = self.sysrq()
-            if value == own:
-                return time.monotonic() - since
-            if time.monotonic() - since > SYSRQ_BACK_SECONDS:
-                raise Failed(f"kernel.sysrq is still {value}, not the machine's own {own}, "
-                             f"{SYSRQ_BACK_SECONDS} s after the session ended")
-            time.sleep(0.2)
+        return time.monotonic()
 
     def session_killed(self):
         own = self.own_sysrq()
@@ -580,33 +577,34 @@ class Test:
         if not script or len(script.split()) != 1:
             raise Failed(f"not one session script running: {script or 'none'}")
         self.guest(f"kill -KILL {script}")
-        killed = time.monotonic()
-        greeter = self.wait_for_greeter(killed)
-        seconds = self.wait_for_sysrq(own, killed)
-        return (f"the greeter shows {greeter:.1f} s and kernel.sysrq is {own} again "
-                f"{seconds:.1f} s after the kill")
+        seen = self.after_session(time.monotonic(), own)
+        return (f"the greeter shows {seen['greeter']:.1f} s and kernel.sysrq is {own} again "
+                f"{seen['sysrq']:.1f} s after the kill")
 
     def way_out_hung_toy(self):
         toy = self.toy_pid()
         self.guest(f"kill -STOP {toy}")
         try:
-            ended, greeter = self.leave()
+            seen = self.after_session(self.leave())
         finally:
             self.guest(f"kill -CONT {toy} 2>/dev/null || true")
-        return (f"the stopped toy ends {ended:.1f} s and the greeter shows {greeter:.1f} s after "
-                f"the last key")
+        return (f"the stopped toy ends {seen['toy']:.1f} s and the greeter shows "
+                f"{seen['greeter']:.1f} s after the last key")
 
     def toy_crash_comes_back(self):
         toy, x_server = self.toy_pid(), self.x_server()
         _, session = self.session_scope(toy)
         self.guest(f"kill -SEGV {toy}")
         killed = time.monotonic()
+        gone = False  # whether a screen without the toy was seen, as its window went
         while True:
             if self.greeter_running():
                 self.evidence = self.look("greeter")
                 raise Failed("the greeter runs")
             now = self.toy_pid()
-            if now and now != toy and self.judge(self.look("back"))[0]:
+            shows = self.judge(self.look("back"))[0]
+            gone = gone or not shows
+            if now and now != toy and shows:
                 seconds = time.monotonic() - killed
                 break
             if time.monotonic() - killed > TOY_SECONDS:
@@ -618,8 +616,9 @@ class Test:
             raise Failed(f"the toy came back in login session {session_now}, not {session}")
         if self.x_server() != x_server:
             raise Failed(f"the X server is now {self.x_server() or 'gone'}, was {x_server}")
-        return (f"the toy is on the screen again {seconds:.1f} s after the kill, login session "
-                f"{session}, X server {x_server}")
+        return (f"the toy is on the screen again {seconds:.1f} s after the kill"
+                f"{' (the screen without it between)' if gone else ''}, login session {session}, "
+                f"X server {x_server}")
 
     # The kernel's SysRq keys and the Restart key.
 
@@ -706,7 +705,8 @@ class Test:
             raise Failed("logind never saw the Restart key (" +
                          (watched or "it never watched the uinput keyboard") + ")")
         self.expect_toy(before, "after the Restart key")
-        return f"logind saw the key; boot {boot[:8]} and the toy kept"
+        said = self.guest(f"{journal} | grep -A1 'Reboot key' | tail -n 2 | paste -sd ' '")
+        return f"logind: \"{said}\"; boot {boot[:8]} and the toy kept"
 
 def describe_state(now, before):
     (pid, console), (pid_before, console_before) = now, before

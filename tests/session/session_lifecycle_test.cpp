@@ -1,0 +1,626 @@
+// The child-proof session's life from start to end: the installed fennimop-session on an X
+// server of its own, with stand-ins for the system's tools first on PATH (systemctl,
+// systemd-inhibit, loginctl), a toy that crashes, hangs or will not close, a guard slow to
+// get ready, a temporary folder with a space; and the SysRq helper fennimop-child-mode on
+// its own, on a file that stands in for /proc/sys/kernel/sysrq.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/x_session.h"
+
+namespace {
+
+constexpr int screenWidth = 1024;
+constexpr int screenHeight = 768;
+
+// The parent's way out: Ctrl+Alt+Shift+Q, then U, I and T.
+const std::vector<std::vector<unsigned long>> parentSequence{
+    {XK_Control_L, XK_Alt_L, XK_Shift_L, XK_q}, {XK_u}, {XK_i}, {XK_t}};
+const std::string parentEndedLine = "fennimop-session-guard: the parent ended the session\n";
+
+void writeExecutable(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+    chmod(path.c_str(), 0755);
+}
+
+std::string makeTempDir(const std::string& stem) {
+    std::string path = "/tmp/" + stem + "-XXXXXX";
+    return mkdtemp(path.data()) != nullptr ? path : std::string();
+}
+
+// A path as one word of a shell command, in single quotes.
+std::string shellWord(const std::string& path) {
+    std::string word = "'";
+    for (const char c : path) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
+
+bool exists(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
+}
+
+// Runs a shell command to its end; its exit status, or -1 when it did not exit.
+int run(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::istringstream in(
+        readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+    std::vector<pid_t> children;
+    pid_t child = 0;
+    while (in >> child) children.push_back(child);
+    return children;
+}
+
+// The name of what a process runs: its program's file name, or its script's where a shell
+// runs one (a stand-in written as a script among them).
+std::string processName(pid_t pid) {
+    const std::string commandLine = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+    std::vector<std::string> args;
+    std::istringstream in(commandLine);
+    std::string arg;
+    while (std::getline(in, arg, '\0')) args.push_back(arg.substr(arg.rfind('/') + 1));
+    if (args.empty()) return "";
+    if ((args[0] == "sh" || args[0] == "bash") && args.size() > 1) return args[1];
+    return args[0];
+}
+
+// The first process below root (root itself included) that runs name; -1 when none does.
+pid_t findProcess(pid_t root, const std::string& name) {
+    if (processName(root) == name) return root;
+    for (const pid_t child : childrenOf(root)) {
+        const pid_t found = findProcess(child, name);
+        if (found > 0) return found;
+    }
+    return -1;
+}
+
+// The build installed with `cmake --install` under a prefix of the test's own, which the
+// test may change (a stand-in for the toy or the guard); removed with it.
+class Installation {
+  public:
+    explicit Installation(const std::string& parent = "/tmp")
+        : prefix_(parent + "/fennimop session-" + std::to_string(getpid())) {
+        ok_ = run(std::string(FENNIMOP_CMAKE_COMMAND) +
+                  " --install " FENNIMOP_BUILD_DIR " --prefix " + shellWord(prefix_) +
+                  " >/dev/null") == 0;
+    }
+    ~Installation() { run("rm -rf " + shellWord(prefix_)); }
+    Installation(const Installation&) = delete;
+    Installation& operator=(const Installation&) = delete;
+    bool ok() const { return ok_; }
+    std::string script() const { return prefix_ + "/" FENNIMOP_INSTALL_BINDIR "/fennimop-session"; }
+    std::string program() const { return prefix_ + "/" FENNIMOP_INSTALL_BINDIR "/fennimop"; }
+    std::string guard() const { return prefix_ + "/libexec/fennimop/fennimop-session-guard"; }
+    std::string childMode() const { return prefix_ + "/libexec/fennimop/fennimop-child-mode"; }
+
+    // Puts a script in place of an installed program; the program stays beside it as
+    // <program>.real.
+    void replace(const std::string& program, const std::string& text) const {
+        ASSERT_EQ(rename(program.c_str(), (program + ".real").c_str()), 0) << program;
+        writeExecutable(program, text);
+    }
+
+  private:
+    std::string prefix_;
+    bool ok_ = false;
+};
+
+}  // namespace
+
+class SessionLifecycle : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        bin = makeTempDir("fennimop-lifecycle-bin");
+        ASSERT_FALSE(bin.empty());
+        installed = std::make_unique<Installation>();
+        ASSERT_TRUE(installed->ok()) << "cmake --install failed";
+        // systemctl writes down what it was asked; systemd-inhibit holds its "lock" as the real
+        // one does, as the parent of the session that it runs, until that session ends.
+        writeExecutable(bin + "/systemctl",
+                        "#!/bin/sh\nprintf '%s\\n' \"$*\" >>" + shellWord(systemctlLog()) + "\n");
+        writeExecutable(bin + "/systemd-inhibit",
+                        "#!/bin/sh\n"
+                        "[ \"$1\" = --list ] && exit 0\n"
+                        "while [ \"${1#--}\" != \"$1\" ]; do shift; done\n"
+                        "\"$@\"\n"
+                        "status=$?\n"
+                        "exit $status\n");
+        x = std::make_unique<XSession>(screenWidth, screenHeight, false);
+        ASSERT_NE(x->display(), nullptr);
+    }
+    void TearDown() override {
+        session.reset();
+        x.reset();
+        run("rm -rf " + shellWord(bin));
+    }
+
+    std::string systemctlLog() const { return bin + "/systemctl.log"; }
+    // What systemctl was asked for a login session's child mode, start and stop.
+    static std::string childModeCalls(const std::string& id, bool stopped = true) {
+        std::string calls = "--no-ask-password start fennimop-child-mode@" + id + ".service\n";
+        if (stopped) calls += "--no-ask-password stop fennimop-child-mode@" + id + ".service\n";
+        return calls;
+    }
+
+    // Starts the session with the stand-ins first on PATH, in login session c7 unless the
+    // environment says otherwise; env(1) puts the settings in front.
+    void runSession(const std::vector<std::string>& environment = {}) {
+        std::vector<std::string> args{"PATH=" + bin + ":" + std::getenv("PATH"),
+                                      "XDG_SESSION_ID=c7"};
+        args.insert(args.end(), environment.begin(), environment.end());
+        args.push_back(installed->script());
+        started = monotonicSeconds();
+        session = std::make_unique<RunningProgram>(*x, "env", args);
+    }
+
+    // The session's processes, found below the session's first process (the stand-in of
+    // systemd-inhibit, which runs the script).
+    pid_t sessionProcess(const std::string& name) const {
+        return findProcess(session->pid(), name);
+    }
+    pid_t toyPid() const { return sessionProcess("fennimop"); }
+
+    // Waits for a toy whose pid is not before, and for its window full screen and focused.
+    pid_t waitForToy(pid_t before = -1) {
+        pid_t toy = -1;
+        EXPECT_TRUE(waitUntil(10.0 * timeoutScale(), [&] {
+            toy = toyPid();
+            return toy > 0 && toy != before;
+        })) << "no new toy";
+        window = x->waitForWindow("Fennimop", 10.0);
+        EXPECT_NE(window, 0u) << "no window titled Fennimop";
+        EXPECT_TRUE(waitUntil(10.0 * timeoutScale(), [&] {
+            int width = 0;
+            int height = 0;
+            x->windowSize(window, width, height);
+            return width == screenWidth && height == screenHeight && x->hasFocus(window);
+        })) << "the toy's window is not full screen and focused";
+        return toy;
+    }
+
+    void chord(const std::vector<unsigned long>& keysyms) const {
+        for (const unsigned long k : keysyms) x->pressKey(k);
+        for (auto k = keysyms.rbegin(); k != keysyms.rend(); ++k) x->releaseKey(*k);
+    }
+    // Types the parent's sequence at a hand's pace; the time of its last key.
+    double typeTheParentsSequence() const {
+        for (size_t step = 0; step + 1 < parentSequence.size(); ++step) {
+            chord(parentSequence[step]);
+            x->sleepSeconds(0.3);
+        }
+        chord(parentSequence.back());
+        return monotonicSeconds();
+    }
+
+    // Waits for the session to end; its wait status, or -1 when it did not within the timeout.
+    int waitForSessionEnd(double timeoutSeconds) {
+        int status = 0;
+        return session->waitForExit(timeoutSeconds, status) ? status : -1;
+    }
+    // The session ended with this exit status, within the timeout, and nothing of it is left:
+    // no process of its process group, no window manager on the server.
+    void expectEndedWith(int exitStatus, double timeoutSeconds = 10.0) {
+        const int status = waitForSessionEnd(timeoutSeconds);
+        ASSERT_NE(status, -1) << "the session still runs";
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), exitStatus);
+        EXPECT_EQ(kill(-session->pid(), 0), -1) << "a process of the session is left";
+        Display* d = x->display();
+        EXPECT_EQ(XGetSelectionOwner(d, XInternAtom(d, "WM_S0", False)), 0u)
+            << "a window manager still runs";
+    }
+
+    std::string bin;  // the stand-ins, first on the session's PATH
+    std::unique_ptr<Installation> installed;
+    std::unique_ptr<XSession> x;
+    std::unique_ptr<RunningProgram> session;
+    Window window = 0;
+    double started = 0;
+};
+
+TEST_F(SessionLifecycle, ACrashedToyComesBackWithTheSameServerLockAndGuard) {
+    // The toy as installed for crashes by a signal; for a non-zero status, a stand-in around
+    // it that ends with 3 when the toy ends.
+    struct Crash {
+        const char* name;
+        int signal;         // sent to the toy
+        bool exitsNonZero;  // the stand-in in the toy's place
+    };
+    const Crash crashes[] = {
+        {"SIGSEGV", SIGSEGV, false},
+        {"SIGABRT", SIGABRT, false},
+        {"status 3", SIGTERM, true},
+    };
+    for (const Crash& crash : crashes) {
+        SCOPED_TRACE(crash.name);
+        if (crash.exitsNonZero) {
+            installed->replace(installed->program(), "#!/bin/sh\n\"$0.real\" \"$@\"\nexit 3\n");
+        }
+        runSession();
+        pid_t toy = waitForToy();
+        ASSERT_FALSE(HasFatalFailure());
+        const pid_t lock = session->pid();
+        const pid_t script = sessionProcess("fennimop-session");
+        const pid_t guard = sessionProcess("fennimop-session-guard");
+        const pid_t windowManager = sessionProcess("openbox");
+        ASSERT_GT(script, 0);
+        ASSERT_GT(guard, 0);
+        ASSERT_GT(windowManager, 0);
+        for (int time = 0; time < 2; ++time) {
+            // The program itself, also inside the stand-in.
+            const pid_t program = crash.exitsNonZero ? findProcess(toy, "fennimop.real") : toy;
+            ASSERT_GT(program, 0);
+            kill(program, crash.signal);
+            toy = waitForToy(toy);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(session->alive());
+            EXPECT_EQ(sessionProcess("systemd-inhibit"), lock) << "the lock was let go";
+            EXPECT_EQ(sessionProcess("fennimop-session"), script);
+            EXPECT_EQ(sessionProcess("fennimop-session-guard"), guard);
+            EXPECT_EQ(sessionProcess("openbox"), windowManager);
+        }
+        EXPECT_EQ(readFile(systemctlLog()), childModeCalls("c7", false));
+        typeTheParentsSequence();
+        expectEndedWith(0);
+        EXPECT_EQ(readFile(systemctlLog()), childModeCalls("c7"));
+        unlink(systemctlLog().c_str());
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST_F(SessionLifecycle, ACrashLoopEndsTheSessionWithTheToysStatusAndOneLine) {
+    // A toy that fails at once, every time.
+    installed->replace(installed->program(), "#!/bin/sh\nexit 3\n");
+    runSession();
+    expectEndedWith(3);
+    EXPECT_EQ(session->capturedStderr(),
+              "fennimop-session: fennimop ended 5 times within 60 seconds, the last time with "
+              "status 3\n");
+    EXPECT_EQ(session->capturedStdout(), "");
+    EXPECT_EQ(readFile(systemctlLog()), childModeCalls("c7"));
+}
+
+TEST_F(SessionLifecycle, TheToysWindowClosedEndsTheSessionWithZero) {
+    runSession();
+    const pid_t toy = waitForToy();
+    ASSERT_FALSE(HasFatalFailure());
+    x->closeThroughWindowManager(window);
+    expectEndedWith(0);
+    EXPECT_EQ(kill(toy, 0), -1);
+    EXPECT_EQ(session->capturedStderr(), "");
+    EXPECT_EQ(readFile(systemctlLog()), childModeCalls("c7"));
+}
+
+TEST_F(SessionLifecycle, TheWayOutEndsTheSessionWhateverTheToyDoes) {
+    struct Toy {
+        const char* name;
+        std::string program;  // in the toy's place; empty for the toy itself
+        bool hasWindow;
+    };
+    const Toy toys[] = {
+        {"the toy stopped by SIGSTOP", "", true},
+        {"a client that ignores WM_DELETE_WINDOW and SIGTERM", FENNIMOP_STUBBORN_CLIENT, true},
+        {"a toy with no window yet that ignores SIGTERM",
+         "#!/bin/bash\ntrap '' TERM\nexec -a fennimop sleep 600\n", false},
+    };
+    for (const Toy& stand : toys) {
+        SCOPED_TRACE(stand.name);
+        installed.reset();
+        installed = std::make_unique<Installation>();
+        ASSERT_TRUE(installed->ok());
+        if (stand.program.rfind("#!", 0) == 0) {
+            installed->replace(installed->program(), stand.program);
+        } else if (!stand.program.empty()) {
+            ASSERT_EQ(run("cp " + shellWord(stand.program) + " " + shellWord(installed->program())),
+                      0);
+        }
+        runSession();
+        pid_t toy = -1;
+        if (stand.hasWindow) {
+            toy = waitForToy();
+        } else {
+            // The toy starts once the guard watches the keys.
+            EXPECT_TRUE(waitUntil(10.0, [&] { return (toy = toyPid()) > 0; }));
+        }
+        ASSERT_FALSE(HasFatalFailure());
+        if (stand.program.empty()) kill(toy, SIGSTOP);
+        const double lastKey = typeTheParentsSequence();
+        expectEndedWith(0);
+        std::cout << stand.name << ": the session ended " << monotonicSeconds() - lastKey
+                  << " s after the parent's last key\n";
+        EXPECT_EQ(kill(toy, 0), -1) << "the toy still runs";
+        EXPECT_EQ(session->capturedStderr(), parentEndedLine);
+        EXPECT_EQ(readFile(systemctlLog()), childModeCalls("c7"));
+        unlink(systemctlLog().c_str());
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST_F(SessionLifecycle, NoToyBeforeTheGuardIsReadyHoweverSlowItIs) {
+    // A guard that takes two seconds to start, and says where its ready file is.
+    const std::string readyNamed = bin + "/ready-file";
+    installed->replace(installed->guard(), "#!/bin/sh\nprintf '%s' \"$2\" >" +
+                                               shellWord(readyNamed) +
+                                               "\nsleep 2\nexec \"$0.real\" \"$@\"\n");
+    runSession();
+    // Looked at as often as the server answers, until the toy's window is there.
+    Window toyWindow = 0;
+    bool readyFirst = false;
+    ASSERT_TRUE(waitUntil(15.0 * timeoutScale(), [&] {
+        toyWindow = findWindowByTitle(x->display(), "Fennimop");
+        const std::string ready = readFile(readyNamed);
+        readyFirst = !ready.empty() && exists(ready);
+        return toyWindow != 0;
+    })) << "no toy";
+    EXPECT_TRUE(readyFirst) << "the toy's window came before the guard was ready";
+    EXPECT_GE(monotonicSeconds() - started, 2.0);
+    waitForToy();
+    typeTheParentsSequence();
+    expectEndedWith(0);
+}
+
+TEST_F(SessionLifecycle, RunsFromAndInFoldersWithSpacesInTheirPaths) {
+    const std::string parent = makeTempDir("fennimop lifecycle");
+    ASSERT_FALSE(parent.empty());
+    const std::string temporary = parent + "/a 'quoted' $HOME folder";
+    ASSERT_EQ(mkdir(temporary.c_str(), 0700), 0);
+    installed.reset();
+    installed = std::make_unique<Installation>(parent);
+    ASSERT_TRUE(installed->ok());
+    runSession({"TMPDIR=" + temporary});
+    waitForToy();
+    ASSERT_FALSE(HasFatalFailure());
+    typeTheParentsSequence();
+    expectEndedWith(0);
+    EXPECT_EQ(session->capturedStderr(), parentEndedLine);
+    installed.reset();
+    // The session's temporary folder went with it.
+    EXPECT_EQ(run("rmdir " + shellWord(temporary) + " " + shellWord(parent)), 0);
+}
+
+TEST_F(SessionLifecycle, StartsAndStopsTheChildModeOfItsOwnLoginSessionOnly) {
+    // Where the session id comes from: logind's variable, else loginctl (a stand-in that
+    // answers 42); a value that is not a logind id asks for nothing.
+    struct Case {
+        const char* name;
+        std::vector<std::string> environment;
+        std::string calls;  // systemctl's log at the end
+    };
+    writeExecutable(bin + "/loginctl",
+                    "#!/bin/sh\n[ \"$*\" = 'show-session self -p Id --value' ] && echo 42\n");
+    const std::vector<Case> cases{
+        {"XDG_SESSION_ID", {"XDG_SESSION_ID=c7"}, childModeCalls("c7")},
+        {"loginctl", {"XDG_SESSION_ID="}, childModeCalls("42")},
+        {"a path", {"XDG_SESSION_ID=../x"}, ""},
+        {"two commands", {"XDG_SESSION_ID=1;reboot"}, ""},
+        {"too long", {"XDG_SESSION_ID=" + std::string(33, '1')}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runSession(c.environment);
+        waitForToy();
+        ASSERT_FALSE(HasFatalFailure());
+        // Started before the toy.
+        EXPECT_EQ(readFile(systemctlLog()), c.calls.substr(0, c.calls.find('\n') + 1));
+        typeTheParentsSequence();
+        expectEndedWith(0);
+        EXPECT_EQ(readFile(systemctlLog()), c.calls);
+        EXPECT_EQ(session->capturedStderr(), parentEndedLine);
+        unlink(systemctlLog().c_str());
+        if (HasFatalFailure()) return;
+    }
+    // Also when the session ends by a fault: its guard killed.
+    runSession();
+    waitForToy();
+    ASSERT_FALSE(HasFatalFailure());
+    kill(sessionProcess("fennimop-session-guard"), SIGKILL);
+    expectEndedWith(1);
+    EXPECT_EQ(readFile(systemctlLog()), childModeCalls("c7"));
+}
+
+TEST_F(SessionLifecycle, WithoutSystemctlOrWithOneThatFailsItStartsAllTheSameAndSilent) {
+    // A systemctl that is refused, as where polkit or systemd is missing.
+    writeExecutable(bin + "/systemctl",
+                    "#!/bin/sh\nprintf '%s\\n' \"$*\" >>" + shellWord(systemctlLog()) +
+                        "\necho 'Failed to start: Access denied' >&2\nexit 1\n");
+    runSession();
+    waitForToy();
+    ASSERT_FALSE(HasFatalFailure());
+    typeTheParentsSequence();
+    expectEndedWith(0);
+    // Nothing to stop where nothing started.
+    EXPECT_EQ(readFile(systemctlLog()), childModeCalls("c7", false));
+    EXPECT_EQ(session->capturedStdout(), "");
+    EXPECT_EQ(session->capturedStderr(), parentEndedLine);
+
+    // No systemctl at all: every program of /usr/bin but systemctl, and the stand-in lock.
+    ASSERT_EQ(run("for f in /usr/bin/*; do [ \"${f##*/}\" = systemctl ] || [ -e " + shellWord(bin) +
+                  "/\"${f##*/}\" ] || ln -s \"$f\" " + shellWord(bin) + "/; done && rm " +
+                  shellWord(bin + "/systemctl")),
+              0);
+    runSession({"PATH=" + bin});
+    waitForToy();
+    ASSERT_FALSE(HasFatalFailure());
+    typeTheParentsSequence();
+    expectEndedWith(0);
+    EXPECT_EQ(session->capturedStdout(), "");
+    EXPECT_EQ(session->capturedStderr(), parentEndedLine);
+}
+
+// The SysRq helper as the unit runs it, on a state folder and a stand-in for
+// /proc/sys/kernel/sysrq of the test's own.
+class SessionChildModeHelper : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(installed.ok()) << "cmake --install failed";
+        work = makeTempDir("fennimop-child-mode");
+        state = work + "/state";
+        sysrq = work + "/sysrq";
+        ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
+        setSysrq("438");
+    }
+    void TearDown() override { run("rm -rf " + shellWord(work)); }
+
+    void setSysrq(const std::string& value) const { std::ofstream(sysrq) << value << "\n"; }
+    std::string sysrqValue() const {
+        const std::string text = readFile(sysrq);
+        return text.substr(0, text.find('\n'));
+    }
+    // helper start|stop SESSION, its exit status; stderr goes to work/stderr.
+    int helper(const std::string& command, const std::string& id) const {
+        return run(shellWord(installed.childMode()) + " " + command + " " + shellWord(id) + " " +
+                   shellWord(state) + " " + shellWord(sysrq) + " 2>" + shellWord(work + "/stderr"));
+    }
+    std::string stateFiles() const {
+        std::string files;
+        FILE* pipe = popen(("ls -A " + shellWord(state)).c_str(), "r");
+        char buffer[256];
+        while (pipe != nullptr && fgets(buffer, sizeof buffer, pipe) != nullptr) files += buffer;
+        if (pipe != nullptr) pclose(pipe);
+        return files;
+    }
+
+    Installation installed;
+    std::string work;
+    std::string state;
+    std::string sysrq;
+};
+
+TEST_F(SessionChildModeHelper, RefusesWhatIsNotALogindSessionIdAndTouchesNothing) {
+    const std::string refused[] = {
+        "", "../x", "1;2", std::string(33, 'a'), "a b", "\xc3\xa4", "3\n", "-3", "$(reboot)",
+    };
+    for (const std::string& id : refused) {
+        SCOPED_TRACE("'" + id + "'");
+        for (const char* command : {"start", "stop", "watch"}) {
+            EXPECT_NE(helper(command, id), 0) << command;
+            EXPECT_EQ(sysrqValue(), "438");
+            EXPECT_EQ(stateFiles(), "");
+        }
+    }
+    // The longest and the usual ids are taken.
+    for (const std::string& id : {std::string(32, 'a'), std::string("c12"), std::string("3")}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(helper("start", id), 0) << readFile(work + "/stderr");
+        EXPECT_EQ(sysrqValue(), "16");
+        EXPECT_EQ(helper("stop", id), 0) << readFile(work + "/stderr");
+        EXPECT_EQ(sysrqValue(), "438");
+    }
+}
+
+TEST_F(SessionChildModeHelper, RestrictsTheKeysToSyncAndGivesTheMachinesSettingBack) {
+    struct Setting {
+        const char* machine;
+        const char* restricted;
+    };
+    const Setting settings[] = {
+        {"438", "16"},  // Debian's: sync, remount, kill, reboot, ... on
+        {"1", "16"},    // every function
+        {"0", "0"},     // none: not even sync comes
+        {"16", "16"},   // sync alone
+        {"8", "0"},     // debug dumps alone
+        {"176", "16"},  // sync, reboot and nice-all
+    };
+    for (const Setting& setting : settings) {
+        SCOPED_TRACE(setting.machine);
+        setSysrq(setting.machine);
+        ASSERT_EQ(helper("start", "3"), 0) << readFile(work + "/stderr");
+        EXPECT_EQ(sysrqValue(), setting.restricted);
+        EXPECT_EQ(readFile(state + "/saved"), std::string(setting.machine) + "\n");
+        ASSERT_EQ(helper("stop", "3"), 0) << readFile(work + "/stderr");
+        EXPECT_EQ(sysrqValue(), setting.machine);
+        EXPECT_EQ(stateFiles(), "lock\n") << "a session or a saved value is left";
+    }
+    // A setting that is no number is not saved, and nothing is restricted on it.
+    setSysrq("sixteen");
+    EXPECT_NE(helper("start", "3"), 0);
+    EXPECT_EQ(sysrqValue(), "sixteen");
+    EXPECT_EQ(stateFiles(), "lock\n");
+}
+
+TEST_F(SessionChildModeHelper, TwoSessionsGiveTheSettingBackOnlyWhenTheLastEnds) {
+    ASSERT_EQ(helper("start", "3"), 0);
+    ASSERT_EQ(helper("start", "c5"), 0);
+    // The same session again (its unit started anew) keeps the machine's setting saved.
+    ASSERT_EQ(helper("start", "3"), 0);
+    EXPECT_EQ(readFile(state + "/saved"), "438\n");
+    EXPECT_EQ(sysrqValue(), "16");
+    ASSERT_EQ(helper("stop", "3"), 0);
+    EXPECT_EQ(sysrqValue(), "16") << "given back while session c5 runs";
+    // A session that never started, or ends twice, changes nothing.
+    ASSERT_EQ(helper("stop", "9"), 0);
+    ASSERT_EQ(helper("stop", "3"), 0);
+    EXPECT_EQ(sysrqValue(), "16");
+    ASSERT_EQ(helper("stop", "c5"), 0);
+    EXPECT_EQ(sysrqValue(), "438");
+    ASSERT_EQ(helper("stop", "c5"), 0);
+    EXPECT_EQ(sysrqValue(), "438");
+
+    // Steps of two sessions at the same time wait for each other: both starts and both stops
+    // run at once, many times.
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(run("cd " + shellWord(work) + " && (" + shellWord(installed.childMode()) +
+                      " start 3 state sysrq & " + shellWord(installed.childMode()) +
+                      " start 4 state sysrq & wait) && [ \"$(cat sysrq)\" = 16 ] && (" +
+                      shellWord(installed.childMode()) + " stop 3 state sysrq & " +
+                      shellWord(installed.childMode()) + " stop 4 state sysrq & wait)"),
+                  0);
+        ASSERT_EQ(sysrqValue(), "438") << "round " << round;
+    }
+
+    // An end that did not finish left the saved value with no session: it is still the
+    // machine's, and comes back.
+    std::ofstream(state + "/saved") << "438\n";
+    setSysrq("16");
+    ASSERT_EQ(helper("start", "7"), 0);
+    ASSERT_EQ(helper("stop", "7"), 0);
+    EXPECT_EQ(sysrqValue(), "438");
+}
+
+TEST_F(SessionChildModeHelper, WatchEndsWithTheSessionsLeader) {
+    // The leader: a process of the test's own, which logind (a stand-in loginctl) names.
+    const pid_t leader = fork();
+    if (leader == 0) {
+        execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(leader, 0);
+    const std::string bin = work + "/bin";
+    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+    writeExecutable(bin + "/loginctl",
+                    "#!/bin/sh\n[ \"$*\" = 'show-session 3 -p Leader --value' ] || exit 1\n"
+                    "echo " +
+                        std::to_string(leader) + "\n");
+    const std::string watch =
+        "PATH=" + shellWord(bin) + ":\"$PATH\" " + shellWord(installed.childMode()) + " watch ";
+    // Watched in the background; done is written when the watch ends.
+    const std::string done = work + "/done";
+    ASSERT_EQ(run("(" + watch + "3; echo $? >" + shellWord(done) + ") >/dev/null 2>&1 &"), 0);
+    sleep(1);
+    EXPECT_FALSE(exists(done)) << "the watch ended while the leader runs";
+    kill(leader, SIGKILL);
+    waitpid(leader, nullptr, 0);
+    const double killed = monotonicSeconds();
+    EXPECT_TRUE(waitUntil(5.0, [&] { return readFile(done) == "0\n"; })) << readFile(done);
+    std::cout << "the watch ended " << monotonicSeconds() - killed
+              << " s after the session's leader\n";
+    // A session that logind does not know ends the watch at once, with a failure.
+    EXPECT_EQ(run(watch + "4 2>/dev/null"), 1);
+}
