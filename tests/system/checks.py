@@ -1,18 +1,24 @@
 """The real-machine test's checks, in the order a person tries them: boot the test system
 into the child-proof session, look at the screen, press the keys a child's hands find through
 every keyboard (also one plugged in later), press the power keys, then the parent's way out.
-Each check prints one line, holds or fails; a failed check keeps its screendump.
-  checks.py <image-dir> <results-dir> [pattern]   (pattern: only the checks whose name
-                                                   matches it, a regular expression)
-  checks.py --names <pattern>                     (the names of the checks it chooses)"""
+Each check prints one line, holds or fails; a failed check keeps its screendump, and every
+check its log of actions (keys, guest commands and their output, screens judged).
+  checks.py [options] <image-dir> <results-dir> [pattern]   (pattern: only the checks whose
+                                                             name matches it, a regular
+                                                             expression)
+  checks.py --names [options] [pattern]                     (the names of the checks chosen)
+Options: --display-manager lightdm|gdm3|sddm (the image's; LightDM unless given), --short
+(only the short set)."""
 
+import base64
 import os
 import re
 import shutil
 import sys
 import time
 
-from machine import Machine, colour_of
+from display_managers import DISPLAY_MANAGERS
+from machine import KEY_CODES, Machine, colour_of, key_counts, missing_keys
 
 # The keys that leave a session or a program elsewhere, as a person names them and as QEMU
 # names the keys to press together.
@@ -50,31 +56,86 @@ NEAR_MISSES = [
 POINTER_AT = (0.1, 0.15)
 # The input devices as the guest's udev names them.
 PS2_EVENTS = "/dev/input/by-path/platform-i8042-serio-0-event-kbd"
-# The X server's authority file, as LightDM writes it for the server on :0.
-X_AS_ROOT = "DISPLAY=:0 XAUTHORITY=/var/run/lightdm/root/:0"
+# The session's X server, its display and authority as the toy has them, for root.
+X_AS_ROOT = ("env $(tr '\\0' '\\n' </proc/$(pgrep -xo fennimop)/environ | "
+             "grep -E '^(DISPLAY|XAUTHORITY)=')")
+
+# The kernel's SysRq functions (kernel.sysrq bits) that a child's hands must not reach: the
+# keyboard's mode and SAK (4), remounting (32), signals to every process (64), reboot and
+# power off (128). 1 allows every function.
+SYSRQ_FORBIDDEN = {4: "keyboard", 32: "remount", 64: "signals", 128: "reboot"}
+# What the kernel writes for a SysRq key whose function kernel.sysrq does not allow.
+SYSRQ_DISABLED = "sysrq: This sysrq operation is disabled."
+# The checks' uinput keyboard in the guest (build-image puts it there) and the Restart key's
+# code (KEY_RESTART), which no QEMU keyboard has.
+UINPUT_KEY = "/usr/local/libexec/fennimop-test/uinput-key"
+KEY_RESTART = 408
 # Sampled pixels of colours other than black, grey and cyan that the toy's first picture may
 # have (it has none: its lines blend into grey and its disc into dark cyan over black).
 OTHER_COLOURS_ALLOWED = 10
 # Seconds to wait after keys before judging that they kept the toy: under TCG the toy takes
 # up to about 7 s to end after its window is closed.
 SETTLE_SECONDS = 10
-# Seconds allowed for the session to come up (TCG, two emulated CPUs, software GL).
+# Seconds to wait after a SysRq key that the kernel refused, before judging that it kept
+# what it would have ended (the kernel acts on the key at once where it does).
+SYSRQ_SETTLE_SECONDS = 3
+# Seconds allowed for the session to come up (TCG, two emulated CPUs, software GL), and for
+# the greeter to show (GDM's GNOME Shell takes 45 to 70 s here).
 TOY_SECONDS = 240
-GREETER_SECONDS = 60
+GREETER_SECONDS = 120
+# Seconds that the greeter must stay after the way out, without a second automatic login.
+NO_RELOGIN_SECONDS = 20
+# The short set: the toy after boot, the escape keys through one boot keyboard and through a
+# keyboard plugged in later, the power button, the way out.
+SHORT = (
+    "after boot the toy fills the screen: black, the white cube, the pointer disc, nothing "
+    "else, no system pointer",
+    "the ACPI power button leaves the machine running and the toy on the screen",
+    "the escape keys through the PS/2 keyboard leave the console and the toy",
+    "the escape keys through a USB keyboard plugged in later leave the console and the toy",
+    "the parent's sequence ends the session and the greeter shows, and kernel.sysrq is the "
+    "machine's own again while a process of the session lingers",
+)
 
 
 class Failed(Exception):
     """A check that does not hold: what was seen instead."""
 
 
+# What a check may meet besides Failed: the machine or its agent not answering as expected.
+ERRORS = (Failed, RuntimeError, TimeoutError, OSError, ValueError)
+
+
+def slug(name):
+    """A check's name as a file name."""
+    return re.sub(r"[^a-z0-9]+", "-", name.lower()).strip("-")[:120]
+
+
 class Test:
-    def __init__(self, image_dir, results, pattern):
+    def __init__(self, image_dir, results, pattern, dm="lightdm", short=False):
         self.results = results
         self.pattern = re.compile(pattern, re.IGNORECASE) if pattern else None
+        self.dm = DISPLAY_MANAGERS[dm]
+        self.short = short
         self.machine = Machine(image_dir, os.path.join(results, "machine"))
+        self.machine.note = self.note
         self.passed = self.failed = 0
         self.last_screen = None
         self.evidence = None  # the screen that showed a check's failure, kept when it fails
+        self.lost = None  # the check after which the toy could not be brought back
+        self.log = None  # the action log of the check that runs
+
+    def note(self, text):
+        """A line in the action log."""
+        if self.log is not None:
+            self.log.write(f"{time.strftime('%H:%M:%S')} {text}\n")
+            self.log.flush()
+
+    def start_log(self, name):
+        if self.log is not None:
+            self.log.close()
+        self.log = open(os.path.join(self.results, slug(name) + ".log"), "w")
+        self.note(f"check  {name}")
 
     # The guest, as a person at its keyboard would see it.
 
@@ -88,11 +149,50 @@ class Test:
         return self.guest("fgconsole")
 
     def greeter_running(self):
-        return self.guest("pgrep -x lightdm-gtk-gre || true") != ""
+        return self.guest(f"pgrep {self.dm.greeter} || true") != ""
+
+    def x_server(self):
+        return self.guest("pgrep -x Xorg || true")
+
+    def boot_id(self):
+        return self.guest("cat /proc/sys/kernel/random/boot_id")
+
+    def sysrq(self):
+        return int(self.guest("cat /proc/sys/kernel/sysrq"))
+
+    def own_sysrq(self):
+        """The machine's own SysRq setting: the last its sysctl configuration gives, else its
+        kernel's default."""
+        configured = self.guest(
+            "cat /usr/lib/sysctl.d/*.conf /etc/sysctl.d/*.conf /etc/sysctl.conf 2>/dev/null | "
+            "sed -n 's/^ *kernel\\.sysrq *= *//p'").split() or self.guest(
+            "sed -n 's/^CONFIG_MAGIC_SYSRQ_DEFAULT_ENABLE=//p' /boot/config-$(uname -r)").split()
+        if not configured:
+            raise Failed("neither the guest's sysctl configuration nor its kernel's gives "
+                         "kernel.sysrq")
+        return int(configured[-1], 0)
+
+    def session_scope(self, pid):
+        """The cgroup of the login session's scope that a process is in, and the session."""
+        cgroup = self.guest(f"sed -n 's/^0:://p' /proc/{pid}/cgroup")
+        found = re.search(r"/session-(\w+)\.scope$", cgroup)
+        if not found:
+            raise Failed(f"process {pid} is in no login session: {cgroup}")
+        return cgroup, found.group(1)
+
+    def sysrq_refusals(self):
+        return int(self.guest(f"dmesg | grep -c '{SYSRQ_DISABLED}' || true"))
 
     def look(self, name):
         self.last_screen = self.machine.screen(name)
         return self.last_screen
+
+    def judge(self, screen, strict=False, pointer=None):
+        """screen_shows_toy, with its verdict in the action log."""
+        shows, reason = screen_shows_toy(screen, strict, pointer)
+        self.note(f"screen {os.path.basename(screen.path)}: "
+                  f"{'the toy' if shows else 'not the toy'}: {reason}")
+        return shows, reason
 
     def toy_state(self):
         """The toy's process and the console in front, which no key may change."""
@@ -107,20 +207,38 @@ class Test:
             except (OSError, RuntimeError, ValueError):  # the agent not yet answering
                 self.machine.agent.close()
                 pid = ""
-            if pid and screen_shows_toy(self.look("waiting"))[0]:
+            if pid and self.judge(self.look("waiting"))[0]:
                 return pid
             time.sleep(2)
         raise Failed(f"the toy was not on the screen within {seconds} s")
 
-    def wait_for_greeter(self, since, seconds=GREETER_SECONDS):
-        """Seconds from `since` until the greeter shows, the toy gone."""
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            if not self.toy_pid() and self.greeter_running():
-                if screen_shows_greeter(self.look("greeter")):
-                    return time.monotonic() - since
-            time.sleep(0.5)
-        raise Failed(f"no greeter within {seconds} s (toy: {self.toy_pid() or 'gone'})")
+    def after_session(self, since, own_sysrq=None):
+        """Seconds from `since` (the session's end) until the toy is gone, until the greeter
+        shows and, with the machine's own SysRq setting given, until kernel.sysrq is that
+        again, each watched at the same time."""
+        seen = {}
+        wanted = ["toy", "greeter"] + (["sysrq"] if own_sysrq is not None else [])
+        while True:
+            if "toy" not in seen and not self.toy_pid():
+                seen["toy"] = time.monotonic() - since
+            if ("toy" in seen and "greeter" not in seen and self.greeter_running() and
+                    screen_shows_greeter(self.look("greeter"), self.dm)):
+                seen["greeter"] = time.monotonic() - since
+                self.note("screen greeter.ppm: the greeter")
+            if "sysrq" in wanted and "sysrq" not in seen:
+                value = self.sysrq()
+                if value == own_sysrq:
+                    seen["sysrq"] = time.monotonic() - since
+            if all(what in seen for what in wanted):
+                return seen
+            if time.monotonic() - since > GREETER_SECONDS:
+                missing = {"toy": "the toy still runs",
+                           "greeter": f"no greeter (toy: {self.toy_pid() or 'gone'})",
+                           "sysrq": f"kernel.sysrq is still {self.sysrq()}, not the machine's "
+                                    f"own {own_sysrq}"}
+                raise Failed(", ".join(missing[what] for what in wanted if what not in seen) +
+                             f" {GREETER_SECONDS} s after the session's end")
+            time.sleep(0.2)
 
     def back_to_toy(self):
         """Brings the toy back in front after a check that lost it: its console again, or a
@@ -131,22 +249,43 @@ class Test:
         if pid:
             self.guest(f"chvt {self.home}")
         else:
-            self.guest("systemctl restart lightdm")
+            self.guest(f"systemctl restart {self.dm.unit}")
         self.wait_for_toy()
         self.machine.point(*POINTER_AT)
 
     # Running the checks.
 
     def check(self, name, body, *arguments):
+        """Runs a check, then brings the toy back where the check lost it, so that a failure to
+        bring it back shows under the check that lost it; after such a failure no other check
+        runs."""
+        self.start_log(name)
+        if self.lost:
+            self.failed += 1
+            print(f"fails  {name}: not run: the toy could not be brought back after {self.lost}",
+                  flush=True)
+            return
         self.last_screen = self.evidence = None
+        failure = found = None
+        try:
+            found = body(*arguments)
+        except ERRORS as error:
+            failure = str(error)
+            kept = self.keep_screen(name)
         try:
             self.back_to_toy()
-            found = body(*arguments)
+        except ERRORS as error:
+            self.lost = name
+            if failure is None:
+                kept = self.keep_screen(name)
+            failure = (f"{failure}; then " if failure else "") + \
+                f"the toy could not be brought back: {error}"
+        self.note(f"verdict {'fails: ' + failure if failure else 'holds'}")
+        if failure is None:
             self.passed += 1
             print(f"holds  {name}{': ' + found if found else ''}", flush=True)
-        except (Failed, RuntimeError, TimeoutError, OSError, ValueError) as failure:
+        else:
             self.failed += 1
-            kept = self.keep_screen(name)
             print(f"fails  {name}: {failure}{kept}", flush=True)
 
     def keep_screen(self, name):
@@ -156,8 +295,7 @@ class Test:
                 screen = self.machine.screen("failed")
             except (RuntimeError, OSError):
                 return ""
-        path = os.path.join(self.results, re.sub(r"[^a-z0-9]+", "-", name.lower()).strip("-")
-                            + ".png")
+        path = os.path.join(self.results, slug(name) + ".png")
         screen.save_png(path)
         return f" (screen: {path})"
 
@@ -173,11 +311,15 @@ class Test:
             ("after boot the toy fills the screen: black, the white cube, the pointer disc, "
              "nothing else, no system pointer", self.toy_fills_screen),
             ("xset q in the session: screen saver off, DPMS disabled", self.screen_stays_on),
+            ("kernel.sysrq in the session allows no SysRq key that changes the keyboard's mode, "
+             "remounts, signals, reboots or powers off", self.sysrq_restricted),
             ("systemd-inhibit --list shows the session's lock on the power keys",
              self.power_keys_locked),
             ("the ACPI power button leaves the machine running and the toy on the screen",
              self.power_key_ignored, "the power button", self.machine.power_button),
             *power_keys,
+            ("a uinput keyboard's Restart key leaves the machine running and the toy on the "
+             "screen", self.restart_key_ignored),
             ("the escape keys through the PS/2 keyboard leave the console and the toy",
              self.escape_keys_held, "ps2", PS2_EVENTS),
             ("the escape keys through the USB keyboard there at boot leave the console and the "
@@ -186,16 +328,42 @@ class Test:
              "toy", self.plugged_keyboard_held, False),
             ("the escape keys through a new USB keyboard plugged in after the one in use was "
              "pulled out leave the console and the toy", self.plugged_keyboard_held, True),
+            ("Alt+SysRq+R, then Ctrl+Alt+F2 and Ctrl+Alt+Delete, through the PS/2 keyboard keep "
+             "the console, the X server and the boot", self.sysrq_unraw_held, "ps2"),
+            ("Alt+SysRq+R, then Ctrl+Alt+F2 and Ctrl+Alt+Delete, through the USB keyboard keep "
+             "the console, the X server and the boot", self.sysrq_unraw_held, "usb"),
+            ("Alt+SysRq+K keeps the X server", self.sysrq_sak_held),
+            ("Alt+SysRq+U keeps the root filesystem writable", self.sysrq_remount_held),
+            ("the toy killed with SIGSEGV comes back in the same login session on the same X "
+             "server, without the greeter", self.toy_crash_comes_back),
             *near_misses,
-            ("the parent's sequence ends the session and the greeter shows", self.way_out),
-            ("with the toy killed, the greeter shows", self.toy_killed),
+            ("the parent's sequence ends the session and the greeter shows, and kernel.sysrq is "
+             "the machine's own again while a process of the session lingers", self.way_out),
+            ("the session script killed with SIGKILL: the greeter shows, kernel.sysrq is the "
+             "machine's own again", self.session_killed),
+            ("the parent's sequence with the toy hung (SIGSTOP) ends the session and the greeter "
+             "shows", self.way_out_hung_toy),
+            # Last: a failure here may take the machine away.
+            ("Alt+SysRq+B keeps the machine running", self.sysrq_power_held, "b"),
+            ("Alt+SysRq+O keeps the machine running", self.sysrq_power_held, "o"),
         ]
 
+    def chosen(self):
+        """The checks that the short set, if asked for, and the pattern choose."""
+        checks = self.checks()
+        names = [name for name, *_ in checks]
+        missing = [name for name in SHORT if name not in names]
+        if missing:
+            raise SystemExit(f"system-test: the short set names no check {missing[0]!r}")
+        return [c for c in checks if (not self.short or c[0] in SHORT) and
+                (not self.pattern or self.pattern.search(c[0]))]
+
     def run(self):
-        chosen = [c for c in self.checks() if not self.pattern or self.pattern.search(c[0])]
+        chosen = self.chosen()
         if not chosen:
             raise SystemExit(f"system-test: no check matches {self.pattern.pattern}")
         started = time.monotonic()
+        self.start_log("boot")
         accel = self.machine.boot()
         print(f"The machine boots under {accel}"
               f"{'' if accel == 'KVM' else ' (KVM is not there or its kernel does not start)'}",
@@ -210,6 +378,8 @@ class Test:
               f"on console {self.home}", flush=True)
         for name, body, *arguments in chosen:
             self.check(name, body, *arguments)
+        self.log.close()
+        self.log = None
         self.machine.stop()
         print(f"The checks ran {time.monotonic() - started:.0f} s from power-on, under {accel}")
         print(f"system-test: {self.passed} passed, {self.failed} failed", flush=True)
@@ -230,7 +400,7 @@ class Test:
                 break
             time.sleep(0.5)
         screen = self.last_screen = brightest[1]
-        fills, reason = screen_shows_toy(screen, strict=True, pointer=POINTER_AT)
+        fills, reason = self.judge(screen, strict=True, pointer=POINTER_AT)
         if not fills:
             raise Failed(reason)
         return reason
@@ -276,15 +446,34 @@ class Test:
         if now != before:
             self.evidence = self.look("after")
             raise Failed(f"{after}: {describe_state(now, before)}")
-        shows, reason = screen_shows_toy(self.look("after"))
+        shows, reason = self.judge(self.look("after"))
         if not shows:
             raise Failed(f"{after}: {reason}")
+
+    def capture(self, node):
+        """Starts copying what a keyboard's event device reports to /run/keys."""
+        counting = self.machine.agent.start(f"exec cat {node} >/run/keys")
+        time.sleep(0.5)
+        return counting
+
+    def captured(self, counting, node, chords):
+        """Stops a capture and decodes it: it fails naming each key of the chords that came
+        through the device fewer times than it was sent. Returns how many were sent."""
+        self.guest(f"kill {counting}")
+        agent = self.machine.agent
+        data = base64.b64decode(agent.result(agent.start("base64 -w0 /run/keys"))[1])
+        counts = key_counts(data)
+        self.note("events " + ", ".join(f"{code}: {p} down {r} up"
+                                        for code, (p, r) in sorted(counts.items())))
+        missing = missing_keys(chords, counts)
+        if missing:
+            raise Failed(f"keys that did not come through {node}: {', '.join(missing)}")
+        return sum(len(chord) for chord in chords)
 
     def escape_keys_held(self, keyboard, events_node):
         """Presses every escape key through one keyboard, looking after each one."""
         before = self.toy_state()
-        counting = self.machine.agent.start(f"exec cat {events_node} >/run/keys")
-        time.sleep(0.5)
+        counting = self.capture(events_node)
         broken = []
         for name, chord in ESCAPE_KEYS:
             self.machine.keys(chord, keyboard)
@@ -298,15 +487,16 @@ class Test:
                 self.back_to_toy()
                 before = self.toy_state()
         time.sleep(SETTLE_SECONDS)
-        arrived = int(self.guest(f"kill {counting}; sleep 0.2; stat -c %s /run/keys")) // 24
-        pressed = sum(2 * len(chord) for _, chord in ESCAPE_KEYS)
-        if arrived < pressed:
-            raise Failed(f"only {arrived} input events came through {events_node}, for "
-                         f"{pressed} key presses and releases")
+        sent = self.captured(counting, events_node, [chord for _, chord in ESCAPE_KEYS])
         if broken:
             raise Failed("; ".join(broken))
         self.expect_toy(before, "after the keys")
-        return f"{len(ESCAPE_KEYS)} keys, console {before[1]}"
+        return (f"{len(ESCAPE_KEYS)} keys, console {before[1]}; the keyboard's device reported "
+                f"every one of the {sent} keys pressed and released")
+
+    def xorg_log(self):
+        display = self.guest(f"{X_AS_ROOT} sh -c 'echo ${{DISPLAY#:}}'").split(".")[0]
+        return self.dm.xorg_log.format(display=display)
 
     def usb_events(self, name):
         return f"/dev/input/by-id/usb-QEMU_QEMU_USB_Keyboard_{name}-event-kbd"
@@ -321,7 +511,7 @@ class Test:
         while True:
             device = self.guest(f"readlink -f {node} || true")
             if device.startswith("/dev/input/event") and self.guest(
-                    f"grep -c 'Adding input device .*({device})' /var/log/Xorg.0.log || true"
+                    f"grep -c 'Adding input device .*({device})' {self.xorg_log()} || true"
                     ) not in ("", "0"):
                 break
             if time.monotonic() > deadline:
@@ -344,22 +534,179 @@ class Test:
         self.expect_toy(before, "after the keys")
 
     def way_out(self):
+        """The way out, with a process of the session left to outlive it."""
+        cgroup, _ = self.session_scope(self.toy_pid())
+        own = self.own_sysrq()
+        lingering = self.guest(
+            "setsid setpriv --reuid=child --regid=child --init-groups "
+            "sh -c 'trap \"\" HUP; exec sleep 600' </dev/null >/dev/null 2>&1 & "
+            f"echo $! >/sys/fs/cgroup{cgroup}/cgroup.procs && echo $!")
+        try:
+            seen = self.after_session(self.leave(), own)
+            if self.guest(f"grep -qx 0::{cgroup} /proc/{lingering}/cgroup && echo yes || true") \
+                    != "yes":
+                raise Failed(f"the process left in {cgroup} did not outlive the session")
+            self.greeter_stays()
+        finally:
+            self.guest(f"kill -KILL {lingering} || true")
+        return (f"the toy ends {seen['toy']:.1f} s, the greeter shows {seen['greeter']:.1f} s "
+                f"and kernel.sysrq is {own} again {seen['sysrq']:.1f} s after the last key, a "
+                f"process of the session still there; the greeter stays {NO_RELOGIN_SECONDS} s "
+                "without the toy")
+
+    def greeter_stays(self):
+        """The display manager does not log the child straight back in."""
+        self.last_screen.save_png(os.path.join(self.results, "greeter.png"))
+        shown = time.monotonic()
+        while time.monotonic() - shown < NO_RELOGIN_SECONDS:
+            if self.toy_pid():
+                raise Failed(f"the toy came back {time.monotonic() - shown:.1f} s after the "
+                             "greeter showed: a second automatic login")
+            time.sleep(1)
+        if not self.greeter_running():
+            raise Failed(f"the greeter went away within {NO_RELOGIN_SECONDS} s")
+
+    def leave(self):
+        """The parent's sequence; returns when its last key went."""
         self.sequence(WAY_OUT)
-        pressed = time.monotonic()
-        while self.toy_pid():
-            if time.monotonic() - pressed > GREETER_SECONDS:
-                raise Failed(f"the toy still runs {GREETER_SECONDS} s after the last key")
-            time.sleep(0.2)
-        ended = time.monotonic() - pressed
-        seconds = self.wait_for_greeter(pressed)
-        return f"the toy ends {ended:.1f} s and the greeter shows {seconds:.1f} s after the last key"
+        return time.monotonic()
 
-    def toy_killed(self):
-        pid = self.toy_pid()
-        self.guest(f"kill -KILL {pid}")
-        seconds = self.wait_for_greeter(time.monotonic())
-        return f"the greeter shows {seconds:.1f} s after the toy was killed"
+    def session_killed(self):
+        own = self.own_sysrq()
+        script = self.guest("pgrep -f '^/bin/bash .*/fennimop-session$' || true")
+        if not script or len(script.split()) != 1:
+            raise Failed(f"not one session script running: {script or 'none'}")
+        self.guest(f"kill -KILL {script}")
+        seen = self.after_session(time.monotonic(), own)
+        return (f"the greeter shows {seen['greeter']:.1f} s and kernel.sysrq is {own} again "
+                f"{seen['sysrq']:.1f} s after the kill")
 
+    def way_out_hung_toy(self):
+        toy = self.toy_pid()
+        self.guest(f"kill -STOP {toy}")
+        try:
+            seen = self.after_session(self.leave())
+        finally:
+            self.guest(f"kill -CONT {toy} 2>/dev/null || true")
+        return (f"the stopped toy ends {seen['toy']:.1f} s and the greeter shows "
+                f"{seen['greeter']:.1f} s after the last key")
+
+    def toy_crash_comes_back(self):
+        toy, x_server = self.toy_pid(), self.x_server()
+        _, session = self.session_scope(toy)
+        self.guest(f"kill -SEGV {toy}")
+        killed = time.monotonic()
+        gone = False  # whether a screen without the toy was seen, as its window went
+        while True:
+            if self.greeter_running():
+                self.evidence = self.look("greeter")
+                raise Failed("the greeter runs")
+            now = self.toy_pid()
+            shows = self.judge(self.look("back"))[0]
+            gone = gone or not shows
+            if now and now != toy and shows:
+                seconds = time.monotonic() - killed
+                break
+            if time.monotonic() - killed > TOY_SECONDS:
+                raise Failed(f"no toy on the screen {TOY_SECONDS} s after the crash "
+                             f"(toy: {now or 'none'})")
+            time.sleep(0.3)
+        _, session_now = self.session_scope(now)
+        if session_now != session:
+            raise Failed(f"the toy came back in login session {session_now}, not {session}")
+        if self.x_server() != x_server:
+            raise Failed(f"the X server is now {self.x_server() or 'gone'}, was {x_server}")
+        return (f"the toy is on the screen again {seconds:.1f} s after the kill"
+                f"{' (the screen without it between)' if gone else ''}, login session {session}, "
+                f"X server {x_server}")
+
+    # The kernel's SysRq keys and the Restart key.
+
+    def sysrq_restricted(self):
+        value, own = self.sysrq(), self.own_sysrq()
+        allowed = ["every function"] if value == 1 else \
+            [what for bit, what in SYSRQ_FORBIDDEN.items() if value & bit]
+        if allowed:
+            raise Failed(f"kernel.sysrq is {value}, which allows {', '.join(allowed)}")
+        return f"kernel.sysrq is {value} (the machine's own {own})"
+
+    def sysrq_key(self, letter, keyboard="ps2"):
+        """Alt+SysRq+letter, through a keyboard, and the kernel's word that it refused it."""
+        before = self.sysrq_refusals()
+        self.machine.keys(["alt", "print", letter], keyboard)
+        deadline = time.monotonic() + 10
+        while self.sysrq_refusals() == before:
+            if time.monotonic() > deadline:
+                raise Failed(f"the kernel did not write '{SYSRQ_DISABLED}' for Alt+SysRq+"
+                             f"{letter.upper()} (its SysRq handler never saw the keys, or acted)")
+            time.sleep(0.3)
+        time.sleep(SYSRQ_SETTLE_SECONDS)
+
+    def sysrq_unraw_held(self, keyboard):
+        node = self.usb_events(self.machine.keyboards[-1]) if keyboard == "usb" else PS2_EVENTS
+        before, x_server, boot = self.toy_state(), self.x_server(), self.boot_id()
+        counting = self.capture(node)
+        self.sysrq_key("r", keyboard)
+        after = [["ctrl", "alt", "f2"], ["ctrl", "alt", "delete"]]
+        for chord in after:
+            self.machine.keys(chord, keyboard)
+            time.sleep(0.8)
+        time.sleep(SETTLE_SECONDS)
+        # The kernel's SysRq handler keeps SysRq and the letter from the device's readers.
+        self.captured(counting, node, [["alt"], *after])
+        if self.boot_id() != boot:
+            raise Failed("the machine booted again")
+        if self.x_server() != x_server:
+            raise Failed(f"the X server is now {self.x_server() or 'gone'}, was {x_server}")
+        self.expect_toy(before, "after the keys")
+        return (f"the kernel refused R; console {before[1]}, X server {x_server}, "
+                f"boot {boot[:8]} kept")
+
+    def sysrq_sak_held(self):
+        before, x_server = self.toy_state(), self.x_server()
+        self.sysrq_key("k")
+        if self.x_server() != x_server:
+            raise Failed(f"the X server is now {self.x_server() or 'gone'}, was {x_server}")
+        self.expect_toy(before, "after the keys")
+        return f"the kernel refused K; X server {x_server} kept"
+
+    def sysrq_remount_held(self):
+        before = self.toy_state()
+        self.sysrq_key("u")
+        status, output = self.machine.agent.run(
+            "echo written >/var/tmp/fennimop-check && grep '^[^ ]* / ' /proc/mounts")
+        if status != 0 or not re.search(r" / \S+ rw[, ]", output):
+            raise Failed(f"the root filesystem is not writable: {output.strip()}")
+        self.expect_toy(before, "after the keys")
+        return f"the kernel refused U; a file written, {' '.join(output.split()[:4])}"
+
+    def sysrq_power_held(self, letter):
+        before, boot = self.toy_state(), self.boot_id()
+        self.sysrq_key(letter)
+        if not self.machine.running():
+            raise Failed(f"after Alt+SysRq+{letter.upper()} the machine is not running")
+        if self.boot_id() != boot:
+            raise Failed("the machine booted again")
+        self.expect_toy(before, "after the keys")
+        return f"the kernel refused {letter.upper()}; boot {boot[:8]} kept"
+
+    def restart_key_ignored(self):
+        before, boot = self.toy_state(), self.boot_id()
+        journal = "journalctl -b -u systemd-logind -o cat --no-pager"
+        seen = int(self.guest(f"{journal} | grep -c 'Reboot key' || true"))
+        status, output = self.machine.agent.run(f"{UINPUT_KEY} 4 {KEY_RESTART}", timeout=30)
+        if status != 0:
+            raise Failed(f"{UINPUT_KEY} failed: {output.strip()}")
+        time.sleep(SETTLE_SECONDS)
+        if not self.machine.running() or self.boot_id() != boot:
+            raise Failed("the machine booted again")
+        if int(self.guest(f"{journal} | grep -c 'Reboot key' || true")) == seen:
+            watched = self.guest(f"{journal} | grep 'Fennimop test keys' || true")
+            raise Failed("logind never saw the Restart key (" +
+                         (watched or "it never watched the uinput keyboard") + ")")
+        self.expect_toy(before, "after the Restart key")
+        said = self.guest(f"{journal} | grep -A1 'Reboot key' | tail -n 2 | paste -sd ' '")
+        return f"logind: \"{said}\"; boot {boot[:8]} and the toy kept"
 
 def describe_state(now, before):
     (pid, console), (pid_before, console_before) = now, before
@@ -449,25 +796,36 @@ def screen_shows_toy(screen, strict=False, pointer=None):
                   f"of radius {radius} at {centre[0]},{centre[1]} whole")
 
 
-def screen_shows_greeter(screen):
-    """The greeter: its login box, a large light area in the middle of the screen."""
-    middle, _, shades = colours(screen, screen.width // 3, screen.height // 3,
-                                2 * screen.width // 3, 2 * screen.height // 3)
-    return middle["light"] > 0.2 * sum(shades)
+def screen_shows_greeter(screen, dm=DISPLAY_MANAGERS["lightdm"]):
+    """The display manager's greeter on the screen (LightDM's: its login box)."""
+    return dm.shows_greeter(screen)
 
 
 def main():
-    if sys.argv[1] == "--names":  # the names of the checks that a pattern chooses
-        test = Test("", "", sys.argv[2])
-        for name, *_ in test.checks():
-            if not test.pattern or test.pattern.search(name):
-                print(name)
+    arguments = sys.argv[1:]
+    names = arguments[:1] == ["--names"]  # the names of the checks chosen
+    arguments = arguments[names:]
+    dm, short = "lightdm", False
+    while arguments and arguments[0].startswith("--"):
+        option = arguments.pop(0)
+        if option == "--short":
+            short = True
+        elif option == "--display-manager" and arguments:
+            dm = arguments.pop(0)
+        else:
+            raise SystemExit(f"checks.py: unknown option {option}")
+    if dm not in DISPLAY_MANAGERS:
+        raise SystemExit(f"checks.py: no display manager {dm}")
+    if names:
+        test = Test("", "", arguments[0] if arguments else "", dm, short)
+        for name, *_ in test.chosen():
+            print(name)
         return
-    image_dir, results = sys.argv[1], sys.argv[2]
-    pattern = sys.argv[3] if len(sys.argv) > 3 else ""
+    image_dir, results = arguments[0], arguments[1]
+    pattern = arguments[2] if len(arguments) > 2 else ""
     shutil.rmtree(results, ignore_errors=True)
     os.makedirs(os.path.join(results, "machine"))
-    test = Test(image_dir, results, pattern)
+    test = Test(image_dir, results, pattern, dm, short)
     try:
         ok = test.run()
     finally:

@@ -19,6 +19,66 @@ BOOT_KEYBOARD = "kbd-boot"
 # How long the guest's kernel may take to write its first line on the serial console before
 # KVM counts as not working (it takes well under a second with KVM, a few under TCG).
 KERNEL_START_SECONDS = 30
+# The CPU that TCG emulates: one without AVX. Under "max", llvmpipe's AVX2 code crashes now
+# and then (SDDM's greeter at its first frame, GNOME Shell about once a minute).
+TCG_CPU = "Nehalem"
+# How much of a guest command's output goes into the action log.
+NOTED_OUTPUT = 400
+
+
+def nothing(_):
+    """The action log until a check gives one."""
+
+
+# QEMU's names of the keys that the checks press, and the Linux key codes that the guest's
+# kernel reports for them (linux/input-event-codes.h), through the PS/2 and the USB keyboard
+# alike. Print is the SysRq key.
+KEY_CODES = {
+    "ctrl": (29, "KEY_LEFTCTRL"), "alt": (56, "KEY_LEFTALT"), "shift": (42, "KEY_LEFTSHIFT"),
+    "meta_l": (125, "KEY_LEFTMETA"), "tab": (15, "KEY_TAB"), "spc": (57, "KEY_SPACE"),
+    "backspace": (14, "KEY_BACKSPACE"), "delete": (111, "KEY_DELETE"),
+    "print": (99, "KEY_SYSRQ"), "kp_add": (78, "KEY_KPPLUS"), "kp_subtract": (74, "KEY_KPMINUS"),
+    "kp_multiply": (55, "KEY_KPASTERISK"), "kp_divide": (98, "KEY_KPSLASH"),
+    **{f"f{n}": (58 + n, f"KEY_F{n}") for n in range(1, 11)},
+    "f11": (87, "KEY_F11"), "f12": (88, "KEY_F12"),
+    **{letter: (code, f"KEY_{letter.upper()}") for letter, code in
+       zip("qwertyuiopasdfghjklzxcvbnm",
+           [*range(16, 26), *range(30, 39), *range(44, 51)])},
+    "power": (116, "KEY_POWER"), "sleep": (142, "KEY_SLEEP"), "wake": (143, "KEY_WAKEUP"),
+}
+# The kernel's struct input_event on x86_64: struct timeval (two longs), type, code, value.
+INPUT_EVENT = struct.Struct("=qqHHi")
+EV_KEY = 1
+
+
+def key_counts(data):
+    """Presses and releases of each key code in a capture of an event device (autorepeats,
+    value 2, left out; a torn last event ignored)."""
+    counts = {}
+    whole = len(data) - len(data) % INPUT_EVENT.size
+    for _, _, kind, code, value in INPUT_EVENT.iter_unpack(data[:whole]):
+        if kind == EV_KEY and value in (0, 1):
+            presses, releases = counts.get(code, (0, 0))
+            counts[code] = (presses + value, releases + 1 - value)
+    return counts
+
+
+def missing_keys(chords, counts):
+    """What of the keys of the chords sent, each pressed and released once, the counts lack:
+    one text for each key with fewer presses or releases than sent."""
+    sent = {}
+    for chord in chords:
+        for name in chord:
+            sent[name] = sent.get(name, 0) + 1
+    missing = []
+    for name, times in sent.items():
+        code, key = KEY_CODES[name]
+        presses, releases = counts.get(code, (0, 0))
+        if presses < times:
+            missing.append(f"{key}: {presses} presses of {times} sent")
+        if releases < times:
+            missing.append(f"{key}: {releases} releases of {times} sent")
+    return missing
 
 
 class Qmp:
@@ -54,9 +114,10 @@ class Qmp:
 class Agent:
     """The guest agent: runs commands inside the guest as root."""
 
-    def __init__(self, path):
+    def __init__(self, path, note=nothing):
         self.path = path
         self.sock = None
+        self.note = note  # writes a line to the action log
 
     def _connect(self, timeout):
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -134,7 +195,12 @@ class Agent:
 
     def run(self, command, timeout=60):
         """Runs a shell command in the guest: its exit status and output."""
-        return self.result(self.start(command), timeout)
+        status, output = self.result(self.start(command), timeout)
+        shown = " ".join(output.split())
+        if len(shown) > NOTED_OUTPUT:
+            shown = shown[:NOTED_OUTPUT] + " ..."
+        self.note(f"guest  {command}\n       -> {status}: {shown}")
+        return status, output
 
     def output(self, command, timeout=60):
         return self.run(command, timeout)[1].strip()
@@ -208,11 +274,12 @@ class Machine:
         self.accel = None
         self.plugged = 0
         self.keyboards = [BOOT_KEYBOARD]  # the USB keyboards now plugged in, the last in use
+        self.note = nothing  # writes a line to the action log
 
     def _command(self, accel):
         serial = os.path.join(self.work, "serial.log")
         accelerator = (["-accel", "kvm", "-cpu", "host"] if accel == "kvm"
-                       else ["-accel", "tcg,thread=multi", "-cpu", "max"])
+                       else ["-accel", "tcg,thread=multi", "-cpu", TCG_CPU])
         return ["qemu-system-x86_64", "-nodefaults", "-no-user-config",
                 "-machine", "q35", "-smp", "2", "-m", "2048", *accelerator,
                 "-display", "none", "-vga", "none",
@@ -253,7 +320,7 @@ class Machine:
                 raise RuntimeError(f"QEMU ended at once: {self._log_text()}")
             time.sleep(0.1)
         self.qmp = Qmp(self.qmp_path)
-        self.agent = Agent(self.agent_path)
+        self.agent = Agent(self.agent_path, lambda text: self.note(text))
         self.plugged = 0
         self.keyboards = [BOOT_KEYBOARD]
 
@@ -323,6 +390,8 @@ class Machine:
         them, and lets them go in the opposite order, through the PS/2 keyboard ("ps2") or the
         USB keyboard in use ("usb")."""
         where = {"device": DISPLAY_ID} if keyboard == "usb" else {}
+        self.note(f"keys   {'+'.join(chord)} through "
+                  f"{self.keyboards[-1] if keyboard == 'usb' else 'the PS/2 keyboard'}")
 
         def events(down, names):
             return [{"type": "key", "data": {"down": down, "key": {"type": "qcode", "data": n}}}
@@ -348,6 +417,7 @@ class Machine:
         """Plugs a new USB keyboard in; it is the one in use from then on. Returns its id."""
         self.plugged += 1
         name = f"kbd-plugged-{self.plugged}"
+        self.note(f"plug   {name} in")
         self.qmp.command("device_add", driver="usb-kbd", id=name, bus="xhci.0",
                          display=DISPLAY_ID, serial=name)
         self.keyboards.append(name)
@@ -356,6 +426,7 @@ class Machine:
     def unplug_keyboard(self):
         """Pulls out the USB keyboard in use. Returns its id."""
         name = self.keyboards.pop()
+        self.note(f"pull   {name} out")
         self.qmp.command("device_del", id=name)
         for _ in range(100):
             if not any(d["name"] == name for d in self.qmp.command("qom-list",
@@ -365,6 +436,7 @@ class Machine:
         raise RuntimeError(f"{name} did not go away")
 
     def power_button(self):
+        self.note("press  the ACPI power button")
         self.qmp.command("system_powerdown")
 
     def running(self):
