@@ -425,10 +425,10 @@ class Test:
         for line in listing.splitlines():
             if ("Fennimop" in line and "block" in line and
                     all(what in line for what in ("handle-power-key", "handle-suspend-key",
-                                                  "handle-hibernate-key"))):
+                                                  "handle-hibernate-key", "handle-reboot-key"))):
                 return " ".join(line.split())
-        raise Failed(f"no block by Fennimop on the power, suspend and hibernate keys in: "
-                     f"{listing}")
+        raise Failed(f"no block by Fennimop on the power, suspend, hibernate and restart keys "
+                     f"in: {listing}")
 
     def power_key_ignored(self, what, press):
         before = self.toy_state()
