@@ -172,6 +172,14 @@ class Test:
                          "kernel.sysrq")
         return int(configured[-1], 0)
 
+    def expect_sysrq_limited(self, own):
+        """The session's SysRq limit in force (sync alone of what the machine allows), so that
+        a check of the value coming back cannot hold because the limit was never set."""
+        limit = 16 if own == 1 else own & 16
+        value = self.sysrq()
+        if limit != own and value != limit:
+            raise Failed(f"kernel.sysrq is {value} in the session, not {limit}")
+
     def session_scope(self, pid):
         """The cgroup of the login session's scope that a process is in, and the session."""
         cgroup = self.guest(f"sed -n 's/^0:://p' /proc/{pid}/cgroup")
@@ -537,6 +545,7 @@ class Test:
         """The way out, with a process of the session left to outlive it."""
         cgroup, _ = self.session_scope(self.toy_pid())
         own = self.own_sysrq()
+        self.expect_sysrq_limited(own)
         lingering = self.guest(
             "setsid setpriv --reuid=child --regid=child --init-groups "
             "sh -c 'trap \"\" HUP; exec sleep 600' </dev/null >/dev/null 2>&1 & "
@@ -573,6 +582,7 @@ class Test:
 
     def session_killed(self):
         own = self.own_sysrq()
+        self.expect_sysrq_limited(own)
         script = self.guest("pgrep -f '^/bin/bash .*/fennimop-session$' || true")
         if not script or len(script.split()) != 1:
             raise Failed(f"not one session script running: {script or 'none'}")
