@@ -80,9 +80,10 @@ SETTLE_SECONDS = 10
 # what it would have ended (the kernel acts on the key at once where it does).
 SYSRQ_SETTLE_SECONDS = 3
 # Seconds allowed for the session to come up (TCG, two emulated CPUs, software GL), and for
-# the greeter to show (GDM's GNOME Shell takes 45 to 70 s here).
+# the greeter to show (GDM's GNOME Shell takes 45 to 75 s here on 15 cores, and may take twice
+# that on two).
 TOY_SECONDS = 240
-GREETER_SECONDS = 120
+GREETER_SECONDS = 180
 # Seconds that the greeter must stay after the way out, without a second automatic login.
 NO_RELOGIN_SECONDS = 20
 # The short set: the toy after boot, the escape keys through one boot keyboard and through a
