@@ -373,7 +373,7 @@ class Guard {
     // status 0 tells the session script to end the session whatever the toy does with it.
     [[noreturn]] void parentEndedSession(Time time) {
         closeClientWindows(time);
-        std::fputs("fennimop-session-guard: the parent ended the session\n", stderr);
+        say("the parent ended the session");
         XFlush(display_);
         std::exit(0);
     }
