@@ -158,6 +158,17 @@ class Test:
     def boot_id(self):
         return self.guest("cat /proc/sys/kernel/random/boot_id")
 
+    def expect_x_server(self, was):
+        """The session's X server still the one it was, not ended or started anew."""
+        now = self.x_server()
+        if now != was:
+            raise Failed(f"the X server is now {now or 'gone'}, was {was}")
+
+    def expect_boot(self, was):
+        """The machine still in the boot it was, not rebooted."""
+        if self.boot_id() != was:
+            raise Failed("the machine booted again")
+
     def sysrq(self):
         return int(self.guest("cat /proc/sys/kernel/sysrq"))
 
@@ -625,8 +636,7 @@ class Test:
         _, session_now = self.session_scope(now)
         if session_now != session:
             raise Failed(f"the toy came back in login session {session_now}, not {session}")
-        if self.x_server() != x_server:
-            raise Failed(f"the X server is now {self.x_server() or 'gone'}, was {x_server}")
+        self.expect_x_server(x_server)
         return (f"the toy is on the screen again {seconds:.1f} s after the kill"
                 f"{' (the screen without it between)' if gone else ''}, login session {session}, "
                 f"X server {x_server}")
@@ -665,10 +675,8 @@ class Test:
         time.sleep(SETTLE_SECONDS)
         # The kernel's SysRq handler keeps SysRq and the letter from the device's readers.
         self.captured(counting, node, [["alt"], *after])
-        if self.boot_id() != boot:
-            raise Failed("the machine booted again")
-        if self.x_server() != x_server:
-            raise Failed(f"the X server is now {self.x_server() or 'gone'}, was {x_server}")
+        self.expect_boot(boot)
+        self.expect_x_server(x_server)
         self.expect_toy(before, "after the keys")
         return (f"the kernel refused R; console {before[1]}, X server {x_server}, "
                 f"boot {boot[:8]} kept")
@@ -676,8 +684,7 @@ class Test:
     def sysrq_sak_held(self):
         before, x_server = self.toy_state(), self.x_server()
         self.sysrq_key("k")
-        if self.x_server() != x_server:
-            raise Failed(f"the X server is now {self.x_server() or 'gone'}, was {x_server}")
+        self.expect_x_server(x_server)
         self.expect_toy(before, "after the keys")
         return f"the kernel refused K; X server {x_server} kept"
 
@@ -696,8 +703,7 @@ class Test:
         self.sysrq_key(letter)
         if not self.machine.running():
             raise Failed(f"after Alt+SysRq+{letter.upper()} the machine is not running")
-        if self.boot_id() != boot:
-            raise Failed("the machine booted again")
+        self.expect_boot(boot)
         self.expect_toy(before, "after the keys")
         return f"the kernel refused {letter.upper()}; boot {boot[:8]} kept"
 
