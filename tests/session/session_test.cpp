@@ -83,9 +83,11 @@ std::vector<std::pair<int, std::string>> keyboards(Display* display) {
     return found;
 }
 
-// The escape keysyms on any level of any key of one device's keymap, read through XKB.
-int escapeKeysymsOn(Display* display, int device) {
-    XkbDescPtr keymap = XkbGetMap(display, XkbKeySymsMask, static_cast<unsigned int>(device));
+// The escape keysyms and actions on any level of any key of one device's keymap, read
+// through XKB: console switching, server killing and the server's private actions.
+int escapeKeysOn(Display* display, int device) {
+    XkbDescPtr keymap =
+        XkbGetMap(display, XkbKeySymsMask | XkbKeyActionsMask, static_cast<unsigned int>(device));
     if (keymap == nullptr) return -1;
     std::vector<KeySym> escapes;
     for (const std::string& name : escapeKeysyms) {
@@ -101,8 +103,28 @@ int escapeKeysymsOn(Display* display, int device) {
         for (int i = 0; i < XkbKeyNumSyms(keymap, code); ++i) {
             found += static_cast<int>(std::count(escapes.begin(), escapes.end(), syms[i]));
         }
+        if (!XkbKeyHasActions(keymap, code)) continue;
+        const XkbAction* actions = XkbKeyActionsPtr(keymap, code);
+        for (int i = 0; i < XkbKeyNumActions(keymap, code); ++i) {
+            const unsigned char type = actions[i].type;
+            if (type == XkbSA_Terminate || type == XkbSA_SwitchScreen ||
+                type == XkbSA_XFree86Private) {
+                ++found;
+            }
+        }
     }
     XkbFreeKeyboard(keymap, 0, True);
+    return found;
+}
+
+// The escape keys on all keyboard devices together; -1 when a keymap cannot be read.
+int escapeKeysOnAnyKeyboard(Display* display) {
+    int found = 0;
+    for (const auto& device : keyboards(display)) {
+        const int on = escapeKeysOn(display, device.first);
+        if (on < 0) return -1;
+        found += on;
+    }
     return found;
 }
 
@@ -736,7 +758,7 @@ TEST_F(Session, EveryKeyboardPluggedInLaterGetsTheSessionsKeymapAtOnce) {
         while (!cleared && lookEnd < 5.0) {
             lookStart = monotonicSeconds() - added;
             cleared = true;
-            for (const int device : fresh) cleared = cleared && escapeKeysymsOn(d, device) == 0;
+            for (const int device : fresh) cleared = cleared && escapeKeysOn(d, device) == 0;
             lookEnd = monotonicSeconds() - added;
         }
         EXPECT_TRUE(cleared) << "a new keyboard keeps the server's escape keys";
@@ -775,6 +797,74 @@ TEST_F(Session, EveryKeyboardPluggedInLaterGetsTheSessionsKeymapAtOnce) {
     EXPECT_EQ(saidBesidesTheWayOut(), "");
 }
 
+TEST_F(Session, EveryKeyboardLosesTheServersKeysAgainAfterAnyKeymapChange) {
+    startServer();
+    startSession();
+    expectToyAlone();
+    Display* d = x->display();
+    const std::string display = "DISPLAY=" + x->displayName() + " ";
+    const auto options = [&] {
+        const std::string query = outputOf(display + "setxkbmap -query");
+        const size_t at = query.find("options:");
+        return at == std::string::npos ? std::string() : query.substr(at);
+    };
+    ASSERT_NE(options().find("srvrkeys:none"), std::string::npos);
+    // A keyboard plugged in: the server writes its own default rules to the root window, from
+    // which a later setxkbmap takes its options.
+    XSelectInput(d, DefaultRootWindow(d), PropertyChangeMask);
+    addMaster(d, "kid");
+    const Atom rules = XInternAtom(d, "_XKB_RULES_NAMES", False);
+    int rulesWritten = 0;
+    const bool kept = waitUntil(5.0 * timeoutScale(), [&] {
+        XEvent event{};
+        while (XCheckTypedWindowEvent(d, DefaultRootWindow(d), PropertyNotify, &event)) {
+            if (event.xproperty.atom == rules) ++rulesWritten;
+        }
+        return rulesWritten >= 2 && options().find("srvrkeys:none") != std::string::npos;
+    });
+    EXPECT_TRUE(kept) << "the root window keeps the server's rules: " << options();
+    EXPECT_EQ(rulesWritten, 2) << "the server's write, then the guard's, and no more";
+
+    struct Change {
+        const char* name;
+        std::string command;
+        int groups;  // on the core keyboard after it: the layouts stay as the change made them
+    };
+    const Change changes[] = {
+        {"a layout added, with the root window's options", "setxkbmap -layout us,de", 2},
+        {"a layout with the server's keys asked for",
+         "setxkbmap -option '' -option terminate:ctrl_alt_bksp -option grab:break_actions "
+         "-layout de,us",
+         2},
+        {"a layout switched back", "setxkbmap -option '' -layout us", 1},
+        {"one key made a console switch, through the core protocol",
+         "xmodmap -e 'keycode 67 = F1 F1 F1 F1 XF86Switch_VT_1'", 1},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        ASSERT_EQ(run(display + change.command + " 2>/dev/null"), 0);
+        const double changed = monotonicSeconds();
+        const bool safe =
+            waitUntil(5.0 * timeoutScale(), [&] { return escapeKeysOnAnyKeyboard(d) == 0; });
+        const double seconds = monotonicSeconds() - changed;
+        EXPECT_TRUE(safe) << "a keyboard keeps the server's keys";
+        std::cout << change.name << ": every keyboard safe again " << seconds * 1000.0
+                  << " ms after the change\n";
+        XkbDescPtr core = XkbGetMap(d, XkbKeySymsMask, XkbUseCoreKbd);
+        ASSERT_NE(core, nullptr);
+        EXPECT_EQ(XkbKeyNumGroups(core, 38), change.groups);  // the key A
+        XkbFreeKeyboard(core, 0, True);
+        EXPECT_EQ(options().find("terminate:"), std::string::npos) << options();
+        EXPECT_EQ(options().find("grab:"), std::string::npos) << options();
+        expectToyAlone();
+        if (HasFatalFailure()) return;
+    }
+    // The guard is still there: the parent's sequence ends the session, and nothing else was
+    // said.
+    endThroughTheParentsSequence();
+    EXPECT_EQ(saidBesidesTheWayOut(), "");
+}
+
 TEST_F(Session, TheGuardTakesKeysWithMoreKeysymsThanTheirTypesLevels) {
     startServer();
     Display* d = x->display();
@@ -786,7 +876,7 @@ TEST_F(Session, TheGuardTakesKeysWithMoreKeysymsThanTheirTypesLevels) {
     constexpr int keypadMultiply = 63;  // <KPMU>
     ASSERT_NE(std::find(narrowed.begin(), narrowed.end(), keypadMultiply), narrowed.end());
     ASSERT_EQ(keyWidthAndLevels(d, XkbUseCoreKbd, keypadMultiply), std::make_pair(5, 2));
-    ASSERT_GT(escapeKeysymsOn(d, XkbUseCoreKbd), 0);
+    ASSERT_GT(escapeKeysOn(d, XkbUseCoreKbd), 0);
 
     const std::string dir = makeTempDir("fennimop-guard");
     const std::string ready = dir + "/ready";
@@ -802,7 +892,7 @@ TEST_F(Session, TheGuardTakesKeysWithMoreKeysymsThanTheirTypesLevels) {
     // and their escapes; the levels that the types reach are as they were.
     for (const auto& [id, name] : keyboards(d)) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(escapeKeysymsOn(d, id), 0);
+        EXPECT_EQ(escapeKeysOn(d, id), 0);
         EXPECT_EQ(keyWidthAndLevels(d, id, keypadMultiply), std::make_pair(2, 2));
     }
     EXPECT_EQ(XkbKeycodeToKeysym(d, keypadMultiply, 0, 0), XK_KP_Multiply);
