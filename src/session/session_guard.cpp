@@ -64,9 +64,11 @@ int reportError(Display* display, XErrorEvent* error) {
     return 0;
 }
 
-// The server is gone, and the session with it.
+// The server is gone, and the session with it: the way out can no longer come, which is a
+// fault to the session script.
 int serverGone(Display*) {
-    std::_Exit(0);
+    say("the X server went away");
+    std::_Exit(1);
 }
 
 // Lays every key out at the width of its types (key_levels.h), in place, so that the server
@@ -519,8 +521,10 @@ class Guard {
 
     // Asks every client window to close, as a window manager does: through WM_DELETE_WINDOW
     // where the client takes it, else by ending the client's connection. In the session the
-    // toy's window is the only one.
+    // toy's window is the only one. The server is grabbed meanwhile, so that no window goes
+    // away between being found and being asked, which would be an error to log.
     void closeClientWindows(Time time) {
+        XGrabServer(display_);
         std::vector<Window> clients;
         findClients(root_, XInternAtom(display_, "WM_STATE", False), 0, clients);
         const Atom protocols = XInternAtom(display_, "WM_PROTOCOLS", False);
@@ -539,7 +543,8 @@ class Guard {
                 XKillClient(display_, window);
             }
         }
-        XFlush(display_);
+        XUngrabServer(display_);
+        XSync(display_, False);
     }
     // Client windows carry WM_STATE, under the root or inside the window manager's frames.
     void findClients(Window window, Atom state, int depth, std::vector<Window>& clients) {

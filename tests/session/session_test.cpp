@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -336,7 +338,9 @@ class Session : public ::testing::Test {
     }
 
     // openbox has handled every event that came before: it answers a request for the frame
-    // extents of a window of the test's own, made now, by setting them on that window.
+    // extents of a window of the test's own, made now, by setting them on that window. The
+    // request goes again until it is answered, since an openbox still starting takes no
+    // requests yet.
     void letWindowManagerCatchUp() {
         Display* d = x->display();
         const Window root = DefaultRootWindow(d);
@@ -347,13 +351,18 @@ class Session : public ::testing::Test {
         request.xclient.window = probe;
         request.xclient.message_type = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
         request.xclient.format = 32;
-        XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
-        XSync(d, False);
         const Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+        double asked = 0;
         const bool answered = waitUntil(5.0 * timeoutScale(), [&] {
             XEvent event{};
             while (XCheckTypedWindowEvent(d, probe, PropertyNotify, &event)) {
                 if (event.xproperty.atom == extents) return true;
+            }
+            if (monotonicSeconds() - asked > 0.05) {
+                XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask,
+                           &request);
+                XSync(d, False);
+                asked = monotonicSeconds();
             }
             return false;
         });
@@ -1104,7 +1113,7 @@ TEST_F(Session, EndsWhenTheGuardIsKilledForItsWayOutWouldBeGone) {
     expectServerBare();
 }
 
-TEST_F(Session, TheGuardSaysWhyItCannotStartAndEndsSilentlyWithTheServer) {
+TEST_F(Session, TheGuardSaysWhyItCannotStartAndThatTheServerWentAway) {
     startServer();
     RunningProgram withoutDisplay(*x, "env", {"-u", "DISPLAY", installation().guard()});
     int status = 0;
@@ -1118,10 +1127,84 @@ TEST_F(Session, TheGuardSaysWhyItCannotStartAndEndsSilentlyWithTheServer) {
     ASSERT_TRUE(waitUntil(5.0, [&] { return access(ready.c_str(), F_OK) == 0; }));
     std::system(("rm -rf " + ready.substr(0, ready.rfind('/'))).c_str());
     x.reset();
+    // Without its server the way out cannot come: that is a fault, not the way out.
     ASSERT_TRUE(guard.waitForExit(5.0, status)) << "the guard outlives its server";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
     EXPECT_EQ(guard.capturedStdout(), "");
-    EXPECT_EQ(guard.capturedStderr(), "");
+    EXPECT_EQ(guard.capturedStderr(), "fennimop-session-guard: the X server went away\n");
+}
+
+// The guard alone under openbox, which puts WM_STATE on the windows it manages.
+TEST_F(Session, TheWayOutAsksEveryClientWindowToCloseAndSaysNothingOfWindowsThatGo) {
+    x = std::make_unique<XSession>(monitorWidth, monitorHeight, true);
+    Display* d = x->display();
+    ASSERT_NE(d, nullptr);
+    letWindowManagerCatchUp();  // openbox takes new windows from here on
+    // A client of the test's own that takes WM_DELETE_WINDOW: the request comes to this
+    // connection.
+    const Window root = DefaultRootWindow(d);
+    const Window client = XCreateSimpleWindow(d, root, 0, 0, 100, 100, 0, 0, 0);
+    Atom deleteWindow = XInternAtom(d, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(d, client, &deleteWindow, 1);
+    XMapWindow(d, client);
+    XSync(d, False);
+    const Atom state = XInternAtom(d, "WM_STATE", False);
+    ASSERT_TRUE(waitUntil(5.0 * timeoutScale(), [&] {
+        int count = 0;
+        Atom* properties = XListProperties(d, client, &count);
+        const bool managed = properties != nullptr &&
+                             std::find(properties, properties + count, state) != properties + count;
+        if (properties != nullptr) XFree(properties);
+        return managed;
+    })) << "openbox does not manage the window";
+    // Windows that come and go all the while, on a connection of their own: two hundred of
+    // them under the root, the oldest destroyed and a new one made, again and again.
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::thread churn([&] {
+        Display* c = XOpenDisplay(x->displayName().c_str());
+        if (c == nullptr) return;
+        std::vector<Window> windows(200);
+        for (Window& w : windows) {
+            w = XCreateSimpleWindow(c, DefaultRootWindow(c), 0, 0, 1, 1, 0, 0, 0);
+        }
+        for (size_t oldest = 0; !stop; oldest = (oldest + 1) % windows.size()) {
+            XDestroyWindow(c, windows[oldest]);
+            windows[oldest] = XCreateSimpleWindow(c, DefaultRootWindow(c), 0, 0, 1, 1, 0, 0, 0);
+            if (oldest % 16 == 0) XSync(c, False);
+            ++rounds;
+        }
+        XCloseDisplay(c);
+    });
+    const std::string dir = makeTempDir("fennimop-guard");
+    const std::string ready = dir + "/ready";
+    RunningProgram guard(*x, installation().guard(), {"--ready", ready});
+    const bool isReady = waitUntil(
+        10.0 * timeoutScale(), [&] { return access(ready.c_str(), F_OK) == 0 && rounds > 1000; });
+    std::system(("rm -rf " + dir).c_str());
+    if (isReady) {
+        for (const auto& step : parentSequence) {
+            for (const unsigned long k : step) x->pressKey(k);
+            for (auto k = step.rbegin(); k != step.rend(); ++k) x->releaseKey(*k);
+            x->sleepSeconds(0.3);
+        }
+    }
+    int status = 0;
+    const bool ended = isReady && guard.waitForExit(5.0, status);
+    stop = true;
+    churn.join();
+    ASSERT_TRUE(isReady) << guard.capturedStderr();
+    ASSERT_TRUE(ended) << "the parent's sequence did not end the guard";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const bool asked = waitUntil(5.0, [&] {
+        XEvent event{};
+        while (XCheckTypedWindowEvent(d, client, ClientMessage, &event)) {
+            if (static_cast<Atom>(event.xclient.data.l[0]) == deleteWindow) return true;
+        }
+        return false;
+    });
+    EXPECT_TRUE(asked) << "the client window was not asked to close";
+    EXPECT_EQ(guard.capturedStderr(), parentEndedLine);
 }
 
 TEST_F(Session, EndsWhenTheToyIsKilledOrCrashes) {
