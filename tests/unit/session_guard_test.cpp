@@ -643,6 +643,13 @@ TEST(KeyRoles, TheLettersAreFoundOnAnyLayoutAndTheModifiersOnEitherSide) {
              .key(28, "AD05", {{XK_5, XK_percent}})                         // T missing: not here
              .key(29, "AD06", {{XK_t, XK_T}}),
          {{38, KeyRole::Q}, {30, KeyRole::U}, {31, KeyRole::I}, {29, KeyRole::T}}},
+        {"a letter at level 2 only, off its US place",
+         Keymap()
+             .key(24, "AD01", {{XK_Cyrillic_shorti, 0}})
+             .key(31, "AD08", {{XK_Cyrillic_sha, 0}})  // I's US place, no Latin letter
+             .key(45, "AC08", {{XK_3, XK_i}})          // i at level 2
+             .key(46, "AC09", {{XK_4, XK_Q}}),         // Q at level 2
+         {{46, KeyRole::Q}, {45, KeyRole::I}}},
         {"the modifiers of any group; the letter places of a US keyboard only",
          Keymap()
              .key(37, "LCTL", {{XK_Cyrillic_a, 0}, {XK_Control_L, 0}})
