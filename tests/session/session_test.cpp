@@ -824,15 +824,18 @@ TEST_F(Session, EveryKeyboardLosesTheServersKeysAgainAfterAnyKeymapChange) {
     addMaster(d, "kid");
     const Atom rules = XInternAtom(d, "_XKB_RULES_NAMES", False);
     int rulesWritten = 0;
-    const bool kept = waitUntil(5.0 * timeoutScale(), [&] {
+    const auto countRulesWritten = [&] {
+        XSync(d, False);
         XEvent event{};
         while (XCheckTypedWindowEvent(d, DefaultRootWindow(d), PropertyNotify, &event)) {
             if (event.xproperty.atom == rules) ++rulesWritten;
         }
+    };
+    const bool kept = waitUntil(5.0 * timeoutScale(), [&] {
+        countRulesWritten();
         return rulesWritten >= 2 && options().find("srvrkeys:none") != std::string::npos;
     });
     EXPECT_TRUE(kept) << "the root window keeps the server's rules: " << options();
-    EXPECT_EQ(rulesWritten, 2) << "the server's write, then the guard's, and no more";
 
     struct Change {
         const char* name;
@@ -868,6 +871,13 @@ TEST_F(Session, EveryKeyboardLosesTheServersKeysAgainAfterAnyKeymapChange) {
         expectToyAlone();
         if (HasFatalFailure()) return;
     }
+    // The guard handles events in order, so by the last change's repair it had answered every
+    // write of the rules before: the server's for its two new keyboards, and each setxkbmap's,
+    // each answered by at most one write of the guard's; its own writes were answered by none.
+    countRulesWritten();
+    std::cout << "the root window's rules were written " << rulesWritten << " times\n";
+    EXPECT_GE(rulesWritten, 2 + 1 + 3);
+    EXPECT_LE(rulesWritten, 2 * (2 + 3)) << "the guard answers its own writes";
     // The guard is still there: the parent's sequence ends the session, and nothing else was
     // said.
     endThroughTheParentsSequence();
