@@ -255,11 +255,8 @@ class Guard {
         if (keyboards.empty()) return "cannot find the keyboards";
         XkbSelectEvents(display_, XkbUseCoreKbd, keymapEvents, keymapEvents);
         std::vector<int> given;
-        for (const int device : keyboards) {
-            XkbSelectEvents(display_, static_cast<unsigned int>(device), keymapEvents,
-                            keymapEvents);
-            given.push_back(giveKeymap(device, keymap_));
-        }
+        given.reserve(keyboards.size());
+        for (const int device : keyboards) given.push_back(watchAndGiveKeymap(device));
         const std::vector<int> failed = unsettled(given, keymap_);
         if (!failed.empty()) return keepsEscapes(failed.front()) + "; the session cannot start";
         return {};
@@ -332,6 +329,14 @@ class Guard {
         if (!readKeymapKeys(display_, keys)) return false;
         roles_ = keyRoles(keys);
         return true;
+    }
+
+    // Watches a keyboard that appeared for keymap changes, then gives it the session's keymap,
+    // so that no change after the keymap is missed; the device.
+    int watchAndGiveKeymap(int device) {
+        givenUp_.erase(device);
+        XkbSelectEvents(display_, static_cast<unsigned int>(device), keymapEvents, keymapEvents);
+        return giveKeymap(device, keymap_);
     }
 
     // Writes the keymap to the device; the device.
@@ -467,7 +472,7 @@ class Guard {
             changes.push_back(change);
             switch (actionFor(change)) {
                 case DeviceAction::GiveSessionKeymap:
-                    given.push_back(giveKeymap(info.deviceid, keymap_));
+                    given.push_back(watchAndGiveKeymap(info.deviceid));
                     break;
                 case DeviceAction::GiveIfItHasKeys:
                     askForKeys = true;
@@ -485,15 +490,10 @@ class Guard {
         if (askForKeys) {
             for (const int device : devicesToGive(changes, devicesWithKeys())) {
                 if (std::find(given.begin(), given.end(), device) == given.end()) {
-                    given.push_back(giveKeymap(device, keymap_));
+                    given.push_back(watchAndGiveKeymap(device));
                 }
             }
             XFlush(display_);
-        }
-        for (const int device : given) {
-            givenUp_.erase(device);
-            XkbSelectEvents(display_, static_cast<unsigned int>(device), keymapEvents,
-                            keymapEvents);
         }
         for (const int device : unsettled(given, keymap_)) giveUp(device);
     }
