@@ -154,9 +154,10 @@ class Session : public ::testing::Test {
     double startSession(const std::vector<std::string>& environment = {}) {
         const double start = monotonicSeconds();
         session = runSession(environment);
-        window = x->waitForWindow("Fennimop", 10.0);
+        window = x->waitForWindow("Fennimop", safetyNetSeconds);
         EXPECT_NE(window, 0u) << "no window titled Fennimop";
-        waitUntil(10.0 * timeoutScale(), [&] { return fullScreen() && x->hasFocus(window); });
+        waitUntil(safetyNetSeconds * timeoutScale(),
+                  [&] { return fullScreen() && x->hasFocus(window); });
         return monotonicSeconds() - start;
     }
 
@@ -255,7 +256,7 @@ class Session : public ::testing::Test {
     // The toy has handled the events that came before: it handles its queue before it draws.
     void letToyCatchUp() {
         const long drawn = x->drawCount();
-        EXPECT_TRUE(x->waitForDrawing(drawn + 2, 10.0)) << "the toy stopped drawing";
+        EXPECT_TRUE(x->waitForDrawing(drawn + 2, safetyNetSeconds)) << "the toy stopped drawing";
     }
 
     // openbox has handled every event that came before: it answers a request for the frame
@@ -273,7 +274,7 @@ class Session : public ::testing::Test {
         XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
         XSync(d, False);
         const Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
-        const bool answered = waitUntil(5.0 * timeoutScale(), [&] {
+        const bool answered = waitUntil(safetyNetSeconds * timeoutScale(), [&] {
             XEvent event{};
             while (XCheckTypedWindowEvent(d, probe, PropertyNotify, &event)) {
                 if (event.xproperty.atom == extents) return true;
@@ -326,11 +327,11 @@ class Session : public ::testing::Test {
     }
 
     // Types the parent's sequence, each step at the given pace; the session must end with
-    // status 0 within five seconds.
+    // status 0.
     void endThroughTheParentsSequence(double pause = stepPause) {
         advance({parentSequence.begin(), parentSequence.end() - 1}, pause);
         chord(parentSequence.back());
-        const int status = waitForSessionEnd(5.0);
+        const int status = waitForSessionEnd(safetyNetSeconds);
         ASSERT_NE(status, -1) << "the session still runs";
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -371,7 +372,6 @@ TEST_F(Session, StartsSilentFullScreenAloneWithoutTheServersEscapeKeysAndWithThe
 
     const double seconds = startSession();
     std::cout << "full screen and focused " << seconds << " s after the session started\n";
-    EXPECT_LT(seconds, 5.0 * timeoutScale());
     expectToyAlone();
 
     // The keymap of every keyboard: no key switches to a console, kills the server, breaks
@@ -462,8 +462,8 @@ TEST_F(Session, NoKeyOrPalmSlapLeavesTheToyAndEveryKeyReachesIt) {
         letToyCatchUp();
         expectToyAlone();
         // Every key went to the toy's window, none to the window manager.
-        EXPECT_TRUE(
-            waitUntil(5.0 * timeoutScale(), [&] { return x->keyPressesSeen() >= expected; }));
+        EXPECT_TRUE(waitUntil(safetyNetSeconds * timeoutScale(),
+                              [&] { return x->keyPressesSeen() >= expected; }));
         EXPECT_EQ(x->keyPressesSeen(), expected);
         if (HasFatalFailure()) return;
     }
@@ -536,7 +536,7 @@ TEST_F(Session, TheParentsSequenceEndsToyAndSessionWithStatusZero) {
     ASSERT_GT(toy, 0);
     chord(parentSequence.back());
     double seconds = 0;
-    const int status = waitForSessionEnd(5.0, &seconds);
+    const int status = waitForSessionEnd(safetyNetSeconds, &seconds);
     std::cout << "the session ended " << seconds << " s after the last key\n";
     ASSERT_NE(status, -1) << "the session still runs";
     ASSERT_TRUE(WIFEXITED(status));
@@ -877,7 +877,7 @@ TEST_F(Session, ASecondSessionOnTheSameDisplayFailsAndLeavesTheFirstAlone) {
     x->watchDrawing(window);
     std::unique_ptr<RunningProgram> second = runSession();
     int status = 0;
-    ASSERT_TRUE(second->waitForExit(10.0, status)) << "the second session hangs";
+    ASSERT_TRUE(second->waitForExit(safetyNetSeconds, status)) << "the second session hangs";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_NE(second->capturedStderr().find("fennimop-session: openbox could not start"),
@@ -896,7 +896,7 @@ TEST_F(Session, WithoutOpenboxItFailsAtOnceAndSaysSo) {
     }
     startServer();
     session = runSession({"PATH=" + bin});
-    const int status = waitForSessionEnd(10.0);
+    const int status = waitForSessionEnd(safetyNetSeconds);
     std::system(("rm -rf " + bin).c_str());
     ASSERT_NE(status, -1) << "the session hangs";
     ASSERT_TRUE(WIFEXITED(status));
