@@ -924,6 +924,7 @@ TEST_F(Session, OpenboxOrTheGuardKilledComesBackAndTheToyStaysAlone) {
         const pid_t killed = sessionChild(part.program);
         ASSERT_GT(killed, 0);
         ASSERT_TRUE(signalProcess(killed, SIGKILL));
+        const double killedAt = monotonicSeconds();
         // The part again: openbox managing the screen, the guard ready (its ready file there:
         // every keyboard has the keymap, the keys are watched).
         pid_t again = -1;
@@ -943,6 +944,8 @@ TEST_F(Session, OpenboxOrTheGuardKilledComesBackAndTheToyStaysAlone) {
                 return std::getline(args, arg, '\0') && access(arg.c_str(), F_OK) == 0;
             }))
             << "no new " << part.program;
+        std::cout << part.program << " was back and ready " << monotonicSeconds() - killedAt
+                  << " s after it was killed\n";
         // The same toy, full screen and focused, alone on the screen.
         EXPECT_EQ(toyPid(), toy);
         EXPECT_TRUE(
