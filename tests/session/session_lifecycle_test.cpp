@@ -35,8 +35,8 @@ bool exists(const std::string& path) {
     return access(path.c_str(), F_OK) == 0;
 }
 
-// The name of what a process runs: its program's file name, or its script's where a shell
-// runs one (a stand-in written as a script among them).
+// The name of what a process runs: its program's file name, or its script's where a shell or
+// Python runs one (a stand-in written as a script among them).
 std::string processName(pid_t pid) {
     const std::string commandLine = readFile("/proc/" + std::to_string(pid) + "/cmdline");
     std::vector<std::string> args;
@@ -44,7 +44,8 @@ std::string processName(pid_t pid) {
     std::string arg;
     while (std::getline(in, arg, '\0')) args.push_back(arg.substr(arg.rfind('/') + 1));
     if (args.empty()) return "";
-    if ((args[0] == "sh" || args[0] == "bash") && args.size() > 1) return args[1];
+    const bool interpreter = args[0] == "sh" || args[0] == "bash" || args[0] == "python3";
+    if (interpreter && args.size() > 1) return args[1];
     return args[0];
 }
 
@@ -86,14 +87,17 @@ class SessionLifecycle : public ::testing::Test {
         // one does, as the parent of the session that it runs, until that session ends.
         writeExecutable(bin + "/systemctl",
                         "#!/bin/sh\nprintf '%s\\n' \"$*\" >>" + shellWord(systemctlLog()) + "\n");
-        // sh's own word on the session's end (Killed) stays out of the session's log.
+        // Like the real one it ends with 1 when its command ends by a signal.
         writeExecutable(bin + "/systemd-inhibit",
-                        "#!/bin/sh\n"
-                        "[ \"$1\" = --list ] && exit 0\n"
-                        "while [ \"${1#--}\" != \"$1\" ]; do shift; done\n"
-                        "exec 3>&2 2>/dev/null\n"
-                        "\"$@\" 2>&3 3>&- &\n"
-                        "wait $!\n");
+                        "#!/usr/bin/python3\n"
+                        "import os, sys\n"
+                        "args = sys.argv[1:]\n"
+                        "if args == ['--list']: sys.exit(0)\n"
+                        "while args[0].startswith('--'): args.pop(0)\n"
+                        "pid = os.fork()\n"
+                        "if pid == 0: os.execvp(args[0], args)\n"
+                        "status = os.waitpid(pid, 0)[1]\n"
+                        "sys.exit(os.WEXITSTATUS(status) if os.WIFEXITED(status) else 1)\n");
         x = std::make_unique<XSession>(screenWidth, screenHeight, false);
         ASSERT_NE(x->display(), nullptr);
     }
@@ -600,6 +604,9 @@ TEST_F(SessionLifecycle, NothingOfTheSessionOutlivesItsScriptKilledAtAnyMoment) 
         ASSERT_GE(processesWithEnvironment(mark).size(), 4u) << "the script, openbox, the guard"
                                                                 " and the toy or the pause";
         ASSERT_TRUE(signalProcess(script, SIGKILL));
+        // The display manager gets 128 + 9, never the 1 that SDDM takes for a failed login.
+        const int status = waitForSessionEnd();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGKILL) << status;
         const double seconds = expectNothingLeft();
         std::cout << moment.name << ": nothing of the session left " << seconds
                   << " s after its script was killed\n";

@@ -842,12 +842,14 @@ TEST_F(Session, AsksLogindForExactlyThePowerSuspendAndHibernateKeyLocks) {
     expectToyAlone();
     const std::string asked = readFile(log);
     std::system(("rm -rf " + bin).c_str());
-    EXPECT_EQ(asked,
-              "--what=handle-power-key:handle-suspend-key:handle-hibernate-key:handle-reboot-key\n"
-              "--who=Fennimop\n"
-              "--why=A child is playing\n"
-              "--mode=block\n" +
-                  installation().script() + "\n");
+    EXPECT_EQ(
+        asked,
+        "--what=handle-power-key:handle-suspend-key:handle-hibernate-key:handle-reboot-key\n"
+        "--who=Fennimop\n"
+        "--why=A child is playing\n"
+        "--mode=block\n/bin/sh\n-c\n"
+        "exec 3>&2 2>/dev/null; setpriv --pdeathsig TERM -- \"$0\" 2>&3 3>&- & wait \"$!\"\n" +
+            installation().script() + "\n");
     // The session under the lock ends as it does without it.
     endThroughTheParentsSequence();
     EXPECT_EQ(session->capturedStdout(), "");
