@@ -40,5 +40,13 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # and xset (x11-xserver-utils), and an X server with its input and video drivers for the
 # display manager to start the session on (Xorg, through the xserver-xorg metapackage).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "openbox, x11-xkb-utils, x11-xserver-utils, xserver-xorg")
+# The maintainer scripts enable and start the SysRq limit's socket on installation, and stop
+# it and every connection's service on removal (data/system/debian); harmless where systemd
+# does not run.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/data/system/debian/postinst
+    ${PROJECT_SOURCE_DIR}/data/system/debian/prerm
+    ${PROJECT_SOURCE_DIR}/data/system/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)
