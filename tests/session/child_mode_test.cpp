@@ -1,9 +1,9 @@
 // The SysRq limit of the child-proof session: the root helper fennimop-child-mode on a real
 // AF_UNIX connection (a socketpair, as systemd hands it over with Accept=yes), a file that
 // stands in for /proc/sys/kernel/sysrq and a stand-in busctl that answers for logind; the
-// unit files as systemd reads them; and the installed session, whose
-// fennimop-child-mode-hold holds a connection to a socket of the test's own for exactly the
-// session's life.
+// unit files as systemd reads them; the installed session, whose fennimop-child-mode-hold
+// holds a connection to a socket of the test's own for exactly the session's life; and the
+// whole chain, with systemd-socket-activate in systemd's place.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -535,12 +535,14 @@ TEST_F(ChildModeSession, TheConnectionEndsWithTheScriptKilled) {
     const pid_t script = parentOf(peer.pid);
     ASSERT_GT(script, 0);
     EXPECT_EQ(commandOf(script), "fennimop-sessio");
+    const std::vector<pid_t> parts = childrenOf(script);
     kill(script, SIGKILL);
     EXPECT_TRUE(waitForClose(connection, 30)) << "the connection outlived the script";
     close(connection);  // as the service does once the setting is back
     connection = -1;
     EXPECT_TRUE(waitUntil(30, [&] { return kill(peer.pid, 0) == -1; }))
         << "the hold outlived the script";
+    for (const pid_t part : parts) kill(part, SIGKILL);  // what the script started
 }
 
 TEST_F(ChildModeSession, WithoutALimitTheSessionGoesOnSilently) {
@@ -568,4 +570,70 @@ TEST_F(ChildModeSession, WithoutALimitTheSessionGoesOnSilently) {
         EXPECT_TRUE(
             waitUntil(30, [&] { return findWindowByTitle(x->display(), "Fennimop") == 0; }));
     }
+}
+
+// The whole chain where systemd-socket-activate stands in for systemd's socket: the session,
+// its hold, the helper (with the stand-in logind of every connection) and the stand-in
+// sysrq file. The toy comes only once the limit is in force, and the machine's value is back
+// before the session has ended.
+TEST_F(ChildModeSession, TheLimitHoldsFromBeforeTheToyUntilTheSessionsEnd) {
+    if (run("systemd-socket-activate --version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no systemd-socket-activate";
+    }
+    const std::string bin = work + "/bin";
+    const std::string state = work + "/state";
+    const std::string sysrq = work + "/sysrq";
+    const std::string activated = work + "/activated.socket";
+    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
+    std::ofstream(sysrq) << "438\n";
+    writeExecutable(
+        bin + "/busctl",
+        "#!/bin/sh\ncase \"$*\" in\n"
+        "  *' GetSessionByPID u '*) echo 'o \"/org/freedesktop/login1/session/_31\"' ;;\n"
+        "  *' get-property '*) printf '%s\\n' 's \"x11\"' 's \"user\"' 'b false' "
+        "'b true' '(uo) 1000 \"/\"' ;;\n"
+        "  *) exit 1 ;;\n"
+        "esac\n");
+    const pid_t activator = fork();
+    if (activator == 0) {
+        const std::string path = "PATH=" + bin + ":" + std::getenv("PATH");
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        execlp("systemd-socket-activate", "systemd-socket-activate", "--accept", "--inetd", "-l",
+               activated.c_str(), "env", path.c_str(), FENNIMOP_CHILD_MODE_HELPER, "serve",
+               "1-4242-1000", state.c_str(), sysrq.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(activator, 0);
+    // Ended with the test, however the test ends.
+    struct EndedWithTheTest {
+        pid_t pid;
+        ~EndedWithTheTest() {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    } const activatorEnd{activator};
+    struct stat socketFile {};
+    EXPECT_TRUE(waitUntil(30, [&] { return stat(activated.c_str(), &socketFile) == 0; }));
+    const auto sysrqValue = [&] { return readFile(sysrq).substr(0, readFile(sysrq).find('\n')); };
+
+    // The way out.
+    runSession(activated);
+    ASSERT_NE(x->waitForWindow("Fennimop", 30), 0u) << "no toy";
+    EXPECT_EQ(sysrqValue(), "16") << "the toy came before the limit";
+    typeTheParentsSequence();
+    EXPECT_EQ(waitForSessionEnd(), 0);
+    EXPECT_EQ(sysrqValue(), "438") << "the session ended before its limit did";
+    session.reset();
+    ASSERT_TRUE(waitUntil(30, [&] { return findWindowByTitle(x->display(), "Fennimop") == 0; }));
+
+    // The script killed: the value comes back all the same.
+    runSession(activated);
+    ASSERT_NE(x->waitForWindow("Fennimop", 30), 0u) << "no toy";
+    EXPECT_EQ(sysrqValue(), "16");
+    const std::vector<pid_t> parts = childrenOf(session->pid());
+    kill(session->pid(), SIGKILL);
+    EXPECT_TRUE(waitUntil(30, [&] { return sysrqValue() == "438"; }));
+    for (const pid_t part : parts) kill(part, SIGKILL);  // what the script started
 }
