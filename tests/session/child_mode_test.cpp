@@ -587,10 +587,12 @@ TEST_F(ChildModeSession, TheLimitHoldsFromBeforeTheToyUntilTheSessionsEnd) {
     ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
     ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
     std::ofstream(sysrq) << "438\n";
+    // A slow logind, whose first answer takes two seconds, widens the race between the limit
+    // and the toy.
     writeExecutable(
         bin + "/busctl",
         "#!/bin/sh\ncase \"$*\" in\n"
-        "  *' GetSessionByPID u '*) echo 'o \"/org/freedesktop/login1/session/_31\"' ;;\n"
+        "  *' GetSessionByPID u '*) sleep 2; echo 'o \"/org/freedesktop/login1/session/_31\"' ;;\n"
         "  *' get-property '*) printf '%s\\n' 's \"x11\"' 's \"user\"' 'b false' "
         "'b true' '(uo) 1000 \"/\"' ;;\n"
         "  *) exit 1 ;;\n"
