@@ -113,6 +113,8 @@ class SessionLifecycle : public ::testing::Test {
             "FENNIMOP_SESSION_TEST_RUN=" + std::to_string(getpid()) + "-" + std::to_string(++runs);
         std::vector<std::string> args{"PATH=" + bin + ":" + std::getenv("PATH"),
                                       "FENNIMOP_CHILD_MODE_SOCKET=" + bin + "/no-socket", mark};
+        const std::vector<std::string> crashes = plainCrashes();
+        args.insert(args.end(), crashes.begin(), crashes.end());
         args.insert(args.end(), environment.begin(), environment.end());
         args.push_back(installed->script());
         started = monotonicSeconds();

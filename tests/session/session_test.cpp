@@ -220,11 +220,8 @@ class Session : public ::testing::Test {
     }
     // The session script, with environment settings put in front through env(1).
     std::unique_ptr<RunningProgram> runSession(const std::vector<std::string>& environment = {}) {
-        if (environment.empty()) {
-            return std::make_unique<RunningProgram>(*x, installation().script(),
-                                                    std::vector<std::string>{});
-        }
-        std::vector<std::string> args = environment;
+        std::vector<std::string> args = plainCrashes();
+        args.insert(args.end(), environment.begin(), environment.end());
         args.push_back(installation().script());
         return std::make_unique<RunningProgram>(*x, "env", args);
     }

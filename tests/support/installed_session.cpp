@@ -12,6 +12,17 @@
 #include <fstream>
 #include <iterator>
 
+std::vector<std::string> plainCrashes() {
+    std::vector<std::string> entries;
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        const char* options = std::getenv(name);
+        const std::string before =
+            options != nullptr && *options != '\0' ? options + std::string(":") : "";
+        entries.push_back(std::string(name) + "=" + before + "handle_segv=0");
+    }
+    return entries;
+}
+
 std::string outputOf(const std::string& command) {
     std::string output;
     FILE* pipe = popen(command.c_str(), "r");

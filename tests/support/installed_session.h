@@ -15,6 +15,10 @@ const std::vector<std::vector<unsigned long>> parentSequence{
 // What the guard writes when the parent's sequence has ended the session.
 const std::string parentEndedLine = "fennimop-session-guard: the parent ended the session\n";
 
+// The environment entries under which a toy built with the sanitizers dies of a signal that a
+// test sends it (SIGSEGV) as any program does: no sanitizer's report on the session's log.
+std::vector<std::string> plainCrashes();
+
 // The outer bound of a wait for an event (a window, a process's end), met only when something
 // hangs: the machine may be loaded, so no test's verdict hangs on how quickly an event comes.
 constexpr double safetyNetSeconds = 120.0;
