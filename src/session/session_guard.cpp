@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "session/escape_keys.h"
+#include "session/key_levels.h"
 #include "session/keyboard_devices.h"
 #include "session/parent_sequence.h"
 
@@ -81,6 +82,43 @@ void say(const std::string& message) {
 int fail(const std::string& message) {
     say(message);
     return 1;
+}
+
+// Lays every key out at the width of its types (key_levels.h), in place, so that the server
+// takes the keymap back. Both arrays grow before the width changes, as Xlib sizes them by it.
+void fitKeysToTypes(XkbDescPtr xkb) {
+    for (int key = xkb->min_key_code; key <= xkb->max_key_code; ++key) {
+        const auto code = static_cast<KeyCode>(key);
+        const int groups = XkbKeyNumGroups(xkb, code);
+        std::vector<int> levels;
+        levels.reserve(static_cast<size_t>(groups));
+        for (int group = 0; group < groups; ++group) {
+            levels.push_back(XkbKeyKeyType(xkb, code, group)->num_levels);
+        }
+        const int oldWidth = XkbKeyGroupsWidth(xkb, code);
+        const int width = widthOfTypes(levels);
+        if (groups == 0 || width == oldWidth) continue;
+        const std::vector<int> places = placesAtWidth(groups, oldWidth, width);
+        const std::vector<KeySym> oldSyms(XkbKeySymsPtr(xkb, code),
+                                          XkbKeySymsPtr(xkb, code) + XkbKeyNumSyms(xkb, code));
+        std::vector<XkbAction> oldActions;
+        if (XkbKeyHasActions(xkb, code)) {
+            oldActions.assign(XkbKeyActionsPtr(xkb, code),
+                              XkbKeyActionsPtr(xkb, code) + XkbKeyNumActions(xkb, code));
+        }
+        const int count = static_cast<int>(places.size());
+        KeySym* syms = XkbResizeKeySyms(xkb, key, count);
+        XkbAction* actions = oldActions.empty() ? nullptr : XkbResizeKeyActions(xkb, key, count);
+        if (syms == nullptr || (!oldActions.empty() && actions == nullptr)) continue;
+        for (int i = 0; i < count; ++i) {
+            const int from = places[static_cast<size_t>(i)];
+            syms[i] = from < 0 ? NoSymbol : oldSyms[static_cast<size_t>(from)];
+            if (actions != nullptr) {
+                actions[i] = from < 0 ? XkbAction{} : oldActions[static_cast<size_t>(from)];
+            }
+        }
+        xkb->map->key_sym_map[key].width = static_cast<unsigned char>(width);
+    }
 }
 
 // Turns every escape keysym and action of the keymap into a harmless one, in place.
@@ -197,6 +235,7 @@ class Guard {
         }
         keymap_ = XkbGetMap(display_, keymapParts, XkbUseCoreKbd);
         if (keymap_ == nullptr || !readRoles()) return "cannot read the keyboard's keymap";
+        fitKeysToTypes(keymap_);
         clearEscapes(keymap_);
 
         // Devices that come while the present ones are given the keymap are not missed.

@@ -128,6 +128,61 @@ void setLayout(const XSession& x, const std::string& layout) {
     outputOf("DISPLAY=" + x.displayName() + " setxkbmap -layout '" + layout + "'");
 }
 
+// Narrows the core keyboard's key type of this name to its first two levels, in a write of the
+// types alone. The server takes it without narrowing the keys of that type, which keep their
+// keysyms and actions beyond the type's levels: so Debian 13's xkb-data leaves the keypad's *
+// under srvrkeys:none. Debian 12's xkbcomp fits every key to its type, so no keymap file can
+// give the server such a key there. The keys of that type, or an empty list when it fails.
+std::vector<int> narrowKeyType(Display* display, const char* name) {
+    XkbDescPtr keymap =
+        XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, static_cast<unsigned>(XkbUseCoreKbd));
+    std::vector<int> keys;
+    if (keymap == nullptr) return keys;
+    int narrowed = -1;
+    if (XkbGetNames(display, XkbKeyTypeNamesMask, keymap) == Success) {
+        for (int t = 0; t < keymap->map->num_types; ++t) {
+            XkbKeyTypePtr type = &keymap->map->types[t];
+            char* typeName = XGetAtomName(display, type->name);
+            const bool wanted = typeName != nullptr && std::string(typeName) == name;
+            if (typeName != nullptr) XFree(typeName);
+            if (!wanted || type->num_levels <= 2) continue;
+            int kept = 0;
+            for (int e = 0; e < type->map_count; ++e) {
+                if (type->map[e].level < 2) {
+                    type->map[kept] = type->map[e];
+                    if (type->preserve != nullptr) type->preserve[kept] = type->preserve[e];
+                    ++kept;
+                }
+            }
+            type->map_count = static_cast<unsigned char>(kept);
+            type->num_levels = 2;
+            narrowed = t;
+        }
+    }
+    for (int key = keymap->min_key_code; key <= keymap->max_key_code && narrowed >= 0; ++key) {
+        const auto code = static_cast<KeyCode>(key);
+        if (XkbKeyNumGroups(keymap, code) > 0 && XkbKeyKeyTypeIndex(keymap, code, 0) == narrowed) {
+            keys.push_back(key);
+        }
+    }
+    if (narrowed < 0 || !XkbSetMap(display, XkbKeyTypesMask, keymap)) keys.clear();
+    XSync(display, False);
+    XkbFreeKeyboard(keymap, 0, True);
+    return keys;
+}
+
+// A key's width and its first group's type's levels in a keyboard's keymap.
+std::pair<int, int> keyWidthAndLevels(Display* display, int device, int key) {
+    XkbDescPtr keymap =
+        XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, static_cast<unsigned int>(device));
+    if (keymap == nullptr) return {-1, -1};
+    const auto code = static_cast<KeyCode>(key);
+    const std::pair<int, int> found{XkbKeyGroupsWidth(keymap, code),
+                                    XkbKeyKeyType(keymap, code, 0)->num_levels};
+    XkbFreeKeyboard(keymap, 0, True);
+    return found;
+}
+
 }  // namespace
 
 class Session : public ::testing::Test {
@@ -718,6 +773,40 @@ TEST_F(Session, EveryKeyboardPluggedInLaterGetsTheSessionsKeymapAtOnce) {
     // The parent's sequence still ends the session.
     endThroughTheParentsSequence();
     EXPECT_EQ(saidBesidesTheWayOut(), "");
+}
+
+TEST_F(Session, TheGuardTakesKeysWithMoreKeysymsThanTheirTypesLevels) {
+    startServer();
+    Display* d = x->display();
+    // Ctrl+Alt's keys (F1...F12, Backspace, the keypad's operators) with five levels each,
+    // their fifth the server's escape, under a type of two.
+    outputOf("DISPLAY=" + x->displayName() + " setxkbmap -option terminate:ctrl_alt_bksp");
+    const std::vector<int> narrowed = narrowKeyType(d, "CTRL+ALT");
+    ASSERT_FALSE(narrowed.empty()) << "no key of type CTRL+ALT";
+    constexpr int keypadMultiply = 63;  // <KPMU>
+    ASSERT_NE(std::find(narrowed.begin(), narrowed.end(), keypadMultiply), narrowed.end());
+    ASSERT_EQ(keyWidthAndLevels(d, XkbUseCoreKbd, keypadMultiply), std::make_pair(5, 2));
+    ASSERT_GT(escapeKeysymsOn(d, XkbUseCoreKbd), 0);
+
+    const std::string dir = makeTempDir("fennimop-guard");
+    const std::string ready = dir + "/ready";
+    RunningProgram guard(*x, installation().guard(), {"--ready", ready});
+    const bool isReady =
+        waitUntil(10.0 * timeoutScale(),
+                  [&] { return access(ready.c_str(), F_OK) == 0 || !guard.alive(); }) &&
+        access(ready.c_str(), F_OK) == 0;
+    std::system(("rm -rf " + dir).c_str());
+    ASSERT_TRUE(isReady) << guard.capturedStderr();
+    EXPECT_EQ(guard.capturedStderr(), "");
+    // Every keyboard carries the keys fitted to their types, without the unreachable levels
+    // and their escapes; the levels that the types reach are as they were.
+    for (const auto& [id, name] : keyboards(d)) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(escapeKeysymsOn(d, id), 0);
+        EXPECT_EQ(keyWidthAndLevels(d, id, keypadMultiply), std::make_pair(2, 2));
+    }
+    EXPECT_EQ(XkbKeycodeToKeysym(d, keypadMultiply, 0, 0), XK_KP_Multiply);
+    EXPECT_EQ(XkbKeycodeToKeysym(d, 22, 0, 0), XK_BackSpace);
 }
 
 TEST_F(Session, TheParentsSequenceEndsItOnAnyLayoutAndAWrongKeyStillCancels) {

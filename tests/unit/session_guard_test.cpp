@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "session/escape_keys.h"
+#include "session/key_levels.h"
 #include "session/key_roles.h"
 #include "session/keyboard_devices.h"
 #include "session/parent_sequence.h"
@@ -361,6 +362,30 @@ TEST(SessionKeymap, EscapeKeysymsGiveWayToTheKeysFirstSymbol) {
                                       XkbSA_ActionMessage, XkbSA_RedirectKey}) {
         EXPECT_FALSE(isEscapeAction(action)) << action;
     }
+}
+
+TEST(SessionKeymap, KeysAreLaidOutAtTheWidthOfTheirTypes) {
+    struct Case {
+        const char* name;
+        std::vector<int> groupLevels;  // each group's type's levels
+        int oldWidth;
+        std::vector<int> places;  // -1: an empty place
+    };
+    const Case cases[] = {
+        // The keypad's * under srvrkeys:none on Debian 13: five keysyms, a type of two.
+        {"one group narrowed", {2}, 5, {0, 1}},
+        {"two groups narrowed: each keeps its own levels", {2, 1}, 4, {0, 1, 4, 5}},
+        {"a group of more levels than the key is wide", {4}, 2, {0, 1, -1, -1}},
+        {"two groups widened", {1, 3}, 2, {0, 1, -1, 2, 3, -1}},
+        {"as wide as its types: as it was", {2, 4}, 4, {0, 1, 2, 3, 4, 5, 6, 7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int width = widthOfTypes(c.groupLevels);
+        EXPECT_EQ(placesAtWidth(static_cast<int>(c.groupLevels.size()), c.oldWidth, width),
+                  c.places);
+    }
+    EXPECT_EQ(widthOfTypes({}), 0);
 }
 
 TEST(SessionKeymap, EveryKeyboardThatAppearsGetsItAndOneThatGoesHoldsNoKeys) {
