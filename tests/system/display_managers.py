@@ -6,7 +6,7 @@ session's X server logs, and how the greeter looks."""
 from dataclasses import dataclass, replace
 from typing import Callable
 
-from screens import flat_dark_grey, light_middle
+from screens import flat_dark_grey, light_middle, mostly
 
 
 @dataclass(frozen=True)
@@ -39,6 +39,9 @@ BOOKWORM = {dm.name: dm for dm in (
 DISPLAY_MANAGERS = {
     "bookworm": BOOKWORM,
     "trixie": {**BOOKWORM,
+               # GDM 48's greeter: most of the screen its dark blue-grey #222226, around the
+               # user list or the name's entry (its top bar and Debian's logo the rest).
+               "gdm3": replace(BOOKWORM["gdm3"], shows_greeter=mostly((0x22, 0x22, 0x26))),
                # SDDM 0.21's greeter is built with Qt 6; its name is longer than the 15
                # characters that pgrep -x sees, so its command line is matched, from the start.
                "sddm": replace(BOOKWORM["sddm"], greeter="-f '^/usr/bin/sddm-greeter-qt6( |$)'"),

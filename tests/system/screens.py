@@ -92,6 +92,19 @@ def flat_dark_grey(screen):
     return grey > 0.8 * total
 
 
+def mostly(colour, within=3, share=0.8):
+    """A judge of a greeter drawn mostly in one flat colour: whether more than `share` of the
+    sampled pixels are within `within` of `colour` in each channel."""
+    def shows(screen):
+        near = total = 0
+        for y in range(0, screen.height, STEP):
+            for x in range(0, screen.width, STEP):
+                total += 1
+                near += all(abs(c - w) <= within for c, w in zip(screen.pixel(x, y), colour))
+        return near > share * total
+    return shows
+
+
 def colours(screen, left=0, top=0, right=None, bottom=None, step=2):
     """How many pixels of each kind (see colour_of) a part of the screen has, sampled every
     `step` pixels; the places of the cyan ones; and how many of each colour, to 1/8 of each
