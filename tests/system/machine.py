@@ -23,6 +23,9 @@ KERNEL_START_SECONDS = 30
 # The CPU that TCG emulates: one without AVX. Under "max", llvmpipe's AVX2 code crashes now
 # and then (SDDM's greeter at its first frame, GNOME Shell about once a minute).
 TCG_CPU = "Nehalem"
+# Seconds for the guest agent to answer a call: a guest busy starting a greeter, with other
+# machines on the same cores, may take many.
+AGENT_SECONDS = 30
 # How much of a guest command's output goes into the action log.
 NOTED_OUTPUT = 400
 
@@ -106,13 +109,16 @@ class Agent:
         line, self.buffer = self.buffer.split(b"\n", 1)
         return json.loads(line) if line.strip() else {}
 
-    def call(self, name, timeout=10, **arguments):
-        if self.sock is None:
-            self._connect(timeout)
-        self.sock.settimeout(timeout)
+    def call(self, name, timeout=AGENT_SECONDS, **arguments):
         try:
+            if self.sock is None:
+                self._connect(timeout)
+            self.sock.settimeout(timeout)
             self._send(name, **arguments)
             answer = self._answer()
+        except socket.timeout:
+            self.close()
+            raise TimeoutError(f"the guest agent did not answer {name} within {timeout} s")
         except (OSError, ConnectionError, ValueError):
             self.close()
             raise
