@@ -2,6 +2,8 @@
 // console switching, server killing, grab breaking, video-mode switching and debug keys.
 #pragma once
 
+#include <string>
+
 // Whether the keysym names one of the server's escape actions.
 bool isEscapeKeysym(unsigned long keysym);
 // Whether an XKB action of this type acts on the server rather than sending a key.
@@ -9,3 +11,9 @@ bool isEscapeAction(unsigned int actionType);
 // What stands on a key's level instead of keysym: keysym itself when it is harmless, else the
 // group's first keysym (so that Ctrl+Alt+F1 is plain F1), else no symbol at all.
 unsigned long safeKeysym(unsigned long keysym, unsigned long groupBase);
+
+// The root window's _XKB_RULES_NAMES (rules, model, layout, variant and options, each ended by
+// a NUL) as the session keeps it: the options terminate:*, grab:* and srvrkeys:* dropped and
+// srvrkeys:none added, the rest as it was; so a keymap that is built from it later (setxkbmap
+// takes the options from it) has none of the server's keys. Missing fields are empty.
+std::string sessionRulesNames(const std::string& names);

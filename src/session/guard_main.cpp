@@ -1,6 +1,7 @@
 // fennimop-session-guard: started by fennimop-session next to the toy. It keeps the
 // session's keymap, without the server's escape keys, on every keyboard, and ends with 0,
-// which ends the session, when the parent types Ctrl+Alt+Shift+Q, then U, I, T.
+// which ends the session, when the parent types Ctrl+Alt+Shift+Q, then U, I, T; with 1, a
+// fault, when it cannot start or the X server goes away.
 //   fennimop-session-guard [--ready FILE]   FILE is created once every keyboard has the
 //                                           session's keymap, read back, and the guard watches
 #include <cstdio>

@@ -1,6 +1,7 @@
-// The session guard's event loop: XInput 2 hierarchy and raw key events in, XKB keymaps and
-// window closing out. The decisions live in parent_sequence, key_roles, escape_keys and
-// keyboard_devices.
+// The session guard's event loop: XInput 2 hierarchy and raw key events, XKB keymap events
+// and the root window's keymap rules in; XKB keymaps, the rules and window closing out. The
+// decisions live in parent_sequence, key_roles, key_levels, escape_keys, keyboard_devices and
+// x_errors.
 #include "session/session_guard.h"
 
 #include <X11/XKBlib.h>
@@ -17,62 +18,27 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <vector>
 
 #include "session/escape_keys.h"
 #include "session/key_levels.h"
 #include "session/keyboard_devices.h"
 #include "session/parent_sequence.h"
+#include "session/x_errors.h"
 
 namespace {
 
 // The parts of a keymap that a device gets: types, symbols, modifier map and the actions
 // bound to keys.
 constexpr unsigned int keymapParts = XkbAllClientInfoMask | XkbAllServerInfoMask;
-// How many more times a device is given the keymap when reading it back finds escape keys.
-constexpr int keymapRetries = 2;
+// The XKB events of a keyboard's keymap: a new keymap loaded (setxkbmap, a master taking its
+// slave's) or part of it changed.
+constexpr unsigned int keymapEvents = XkbMapNotifyMask | XkbNewKeyboardNotifyMask;
 
-// What the error handler needs to know, set once the extensions are known.
-struct ErrorNames {
-    int xiOpcode = -1;
-    int xkbOpcode = -1;
-    int xiBadDevice = -1;     // the device id names no device
-    int xkbBadKeyboard = -1;  // the device id names a device without keys
-};
-ErrorNames errorNames;
-int deviceRequests = 0;  // > 0 while the guard asks about devices that may have gone
-int devicesGone = 0;     // errors taken as a device gone, counted
-
-// A device can go away between its hierarchy event and the guard's request about it, and its
-// id can pass to a device without keys. The server then answers an XInput or XKB request with
-// XInput's BadDevice or XKB's BadKeyboard; those errors, of those requests, while the guard
-// asks about devices, say nothing. BadMatch and BadValue are not among them: the server gives
-// them for a keymap that does not fit a device that is there, which must be seen.
-bool isDeviceGone(const XErrorEvent& error) {
-    const bool deviceRequest =
-        error.request_code == errorNames.xiOpcode || error.request_code == errorNames.xkbOpcode;
-    return deviceRequests > 0 && deviceRequest &&
-           (error.error_code == errorNames.xiBadDevice ||
-            error.error_code == errorNames.xkbBadKeyboard);
-}
-
-// Every other error goes to stderr, which the display manager keeps in the session's log.
-int reportError(Display* display, XErrorEvent* error) {
-    if (isDeviceGone(*error)) {
-        ++devicesGone;
-        return 0;
-    }
-    char text[256] = {};
-    XGetErrorText(display, error->error_code, text, sizeof text);
-    std::fprintf(stderr, "fennimop-session-guard: X error %s on request %d.%d, resource 0x%lx\n",
-                 text, error->request_code, error->minor_code, error->resourceid);
-    return 0;
-}
-
-// The server is gone, and the session with it.
-int serverGone(Display*) {
-    std::_Exit(0);
-}
+ExtensionCodes extensionCodes;  // set once the extensions are known
+int deviceRequests = 0;         // > 0 while the guard asks about devices that may have gone
+int devicesGone = 0;            // errors taken as a device gone, counted
 
 // One line in the session's log.
 void say(const std::string& message) {
@@ -84,9 +50,32 @@ int fail(const std::string& message) {
     return 1;
 }
 
+// Every error but a device gone goes to stderr, which the display manager keeps in the
+// session's log.
+int reportError(Display* display, XErrorEvent* error) {
+    if (isDeviceGone(extensionCodes, deviceRequests > 0, error->request_code, error->error_code)) {
+        ++devicesGone;
+        return 0;
+    }
+    char text[256] = {};
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    std::fprintf(stderr, "fennimop-session-guard: X error %s on request %d.%d, resource 0x%lx\n",
+                 text, error->request_code, error->minor_code, error->resourceid);
+    return 0;
+}
+
+// The server is gone, and the session with it: the way out can no longer come, which is a
+// fault to the session script.
+int serverGone(Display*) {
+    say("the X server went away");
+    std::_Exit(1);
+}
+
 // Lays every key out at the width of its types (key_levels.h), in place, so that the server
-// takes the keymap back. Both arrays grow before the width changes, as Xlib sizes them by it.
-void fitKeysToTypes(XkbDescPtr xkb) {
+// takes the keymap back; whether any key changed. Both arrays grow before the width changes,
+// as Xlib sizes them by it.
+bool fitKeysToTypes(XkbDescPtr xkb) {
+    bool changed = false;
     for (int key = xkb->min_key_code; key <= xkb->max_key_code; ++key) {
         const auto code = static_cast<KeyCode>(key);
         const int groups = XkbKeyNumGroups(xkb, code);
@@ -118,23 +107,35 @@ void fitKeysToTypes(XkbDescPtr xkb) {
             }
         }
         xkb->map->key_sym_map[key].width = static_cast<unsigned char>(width);
+        changed = true;
     }
+    return changed;
 }
 
-// Turns every escape keysym and action of the keymap into a harmless one, in place.
-void clearEscapes(XkbDescPtr xkb) {
+// Turns every escape keysym and action of the keymap into a harmless one, in place; whether
+// there was any.
+bool clearEscapes(XkbDescPtr xkb) {
+    bool changed = false;
     for (int key = xkb->min_key_code; key <= xkb->max_key_code; ++key) {
         const auto code = static_cast<KeyCode>(key);
         const int width = XkbKeyGroupsWidth(xkb, code);
         KeySym* syms = XkbKeySymsPtr(xkb, code);
         const int count = XkbKeyNumSyms(xkb, code);
-        for (int i = 0; i < count; ++i) syms[i] = safeKeysym(syms[i], syms[i - i % width]);
+        for (int i = 0; i < count; ++i) {
+            const KeySym safe = safeKeysym(syms[i], syms[i - i % width]);
+            changed = changed || safe != syms[i];
+            syms[i] = safe;
+        }
         if (!XkbKeyHasActions(xkb, code)) continue;
         XkbAction* actions = XkbKeyActionsPtr(xkb, code);
         for (int i = 0; i < XkbKeyNumActions(xkb, code); ++i) {
-            if (isEscapeAction(actions[i].type)) actions[i].type = XkbSA_NoAction;
+            if (isEscapeAction(actions[i].type)) {
+                actions[i].type = XkbSA_NoAction;
+                changed = true;
+            }
         }
     }
+    return changed;
 }
 
 // Whether any key of the keymap has an escape keysym or action on any level.
@@ -201,7 +202,10 @@ namespace {
 
 class Guard {
   public:
-    explicit Guard(Display* display) : display_(display), root_(DefaultRootWindow(display)) {}
+    explicit Guard(Display* display)
+        : display_(display),
+          root_(DefaultRootWindow(display)),
+          rulesNames_(XInternAtom(display, "_XKB_RULES_NAMES", False)) {}
     ~Guard() {
         if (keymap_ != nullptr) XkbFreeKeyboard(keymap_, 0, True);
     }
@@ -214,18 +218,14 @@ class Guard {
         int major = XkbMajorVersion;
         int minor = XkbMinorVersion;
         int ignored = 0;
-        int xkbError = 0;
-        if (!XkbQueryExtension(display_, &errorNames.xkbOpcode, &xkbEventBase_, &xkbError, &major,
-                               &minor)) {
+        if (!XkbQueryExtension(display_, &extensionCodes.xkbOpcode, &xkbEventBase_,
+                               &extensionCodes.xkbErrorBase, &major, &minor)) {
             return "the X server has no XKB";
         }
-        errorNames.xkbBadKeyboard = xkbError + XkbKeyboard;
-        int xiError = 0;
-        if (!XQueryExtension(display_, "XInputExtension", &xiOpcode_, &ignored, &xiError)) {
+        if (!XQueryExtension(display_, "XInputExtension", &extensionCodes.xiOpcode, &ignored,
+                             &extensionCodes.xiErrorBase)) {
             return "the X server has no XInput";
         }
-        errorNames.xiOpcode = xiOpcode_;
-        errorNames.xiBadDevice = xiError + XI_BadDevice;
         // Raw events on the root window for any client came with XInput 2.1.
         major = 2;
         minor = 2;
@@ -235,30 +235,29 @@ class Guard {
         }
         keymap_ = XkbGetMap(display_, keymapParts, XkbUseCoreKbd);
         if (keymap_ == nullptr || !readRoles()) return "cannot read the keyboard's keymap";
+        coreKeyboard_ = keymap_->device_spec;
         fitKeysToTypes(keymap_);
         clearEscapes(keymap_);
 
-        // Devices that come while the present ones are given the keymap are not missed.
+        // Devices and keymaps that change while the present ones are given the keymap are not
+        // missed.
         unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
         XISetMask(bits, XI_HierarchyChanged);
         XISetMask(bits, XI_RawKeyPress);
         XISetMask(bits, XI_RawKeyRelease);
         XIEventMask mask{XIAllDevices, static_cast<int>(sizeof bits), bits};
         XISelectEvents(display_, root_, &mask, 1);
-        constexpr unsigned int keymapEvents = XkbMapNotifyMask | XkbNewKeyboardNotifyMask;
-        XkbSelectEvents(display_, XkbUseCoreKbd, keymapEvents, keymapEvents);
+        XSelectInput(display_, root_, PropertyChangeMask);
+        keepRulesNames();
 
         AskingAboutDevices asking(display_);
-        std::vector<int> keyboards;
-        int count = 0;
-        XIDeviceInfo* devices = XIQueryDevice(display_, XIAllDevices, &count);
-        for (int i = 0; i < count; ++i) {
-            if (hasKeys(devices[i])) keyboards.push_back(devices[i].deviceid);
-        }
-        if (devices != nullptr) XIFreeDeviceInfo(devices);
+        const std::vector<int> keyboards = devicesWithKeys();
         if (keyboards.empty()) return "cannot find the keyboards";
-        for (const int device : keyboards) giveKeymap(device);
-        const std::vector<int> failed = unsettled(keyboards);
+        XkbSelectEvents(display_, XkbUseCoreKbd, keymapEvents, keymapEvents);
+        std::vector<int> given;
+        given.reserve(keyboards.size());
+        for (const int device : keyboards) given.push_back(watchAndGiveKeymap(device));
+        const std::vector<int> failed = unsettled(given, keymap_);
         if (!failed.empty()) return keepsEscapes(failed.front()) + "; the session cannot start";
         return {};
     }
@@ -267,30 +266,60 @@ class Guard {
         while (true) {
             XEvent event;
             XNextEvent(display_, &event);
-            if (event.type == xkbEventBase_ + XkbEventCode || event.type == MappingNotify) {
-                readRoles();
-                continue;
-            }
-            XGenericEventCookie* cookie = &event.xcookie;
-            if (event.type != GenericEvent || cookie->extension != xiOpcode_ ||
-                !XGetEventData(display_, cookie)) {
-                continue;
-            }
-            if (cookie->evtype == XI_HierarchyChanged) {
-                hierarchyChanged(*static_cast<XIHierarchyEvent*>(cookie->data));
-            } else if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease) {
-                key(*static_cast<XIRawEvent*>(cookie->data), cookie->evtype == XI_RawKeyPress);
-            }
-            XFreeEventData(display_, cookie);
+            dispatch(event);
+            // A change comes as several events (one for each keyboard, a master's too): each
+            // keymap is read once they are all in.
+            if (!changed_.empty() && XPending(display_) == 0) repairChangedKeymaps();
         }
     }
 
   private:
-    static bool hasKeys(const XIDeviceInfo& device) {
-        for (int i = 0; i < device.num_classes; ++i) {
-            if (device.classes[i]->type == XIKeyClass) return true;
+    void dispatch(XEvent& event) {
+        if (event.type == xkbEventBase_ + XkbEventCode) {
+            const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+            if (xkb.any.xkb_type == XkbMapNotify || xkb.any.xkb_type == XkbNewKeyboardNotify) {
+                changed_.insert(static_cast<int>(xkb.any.device));
+            }
+            return;
         }
-        return false;
+        if (event.type == MappingNotify) {
+            changed_.insert(coreKeyboard_);
+            return;
+        }
+        if (event.type == PropertyNotify) {
+            if (event.xproperty.window == root_ && event.xproperty.atom == rulesNames_) {
+                keepRulesNames();
+            }
+            return;
+        }
+        XGenericEventCookie* cookie = &event.xcookie;
+        if (event.type != GenericEvent || cookie->extension != extensionCodes.xiOpcode ||
+            !XGetEventData(display_, cookie)) {
+            return;
+        }
+        if (cookie->evtype == XI_HierarchyChanged) {
+            hierarchyChanged(*static_cast<XIHierarchyEvent*>(cookie->data));
+        } else if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease) {
+            key(*static_cast<XIRawEvent*>(cookie->data), cookie->evtype == XI_RawKeyPress);
+        }
+        XFreeEventData(display_, cookie);
+    }
+
+    // The devices that the server lists with keys, keyboards or not.
+    std::vector<int> devicesWithKeys() {
+        std::vector<int> found;
+        int count = 0;
+        XIDeviceInfo* devices = XIQueryDevice(display_, XIAllDevices, &count);
+        for (int i = 0; i < count; ++i) {
+            for (int c = 0; c < devices[i].num_classes; ++c) {
+                if (devices[i].classes[c]->type == XIKeyClass) {
+                    found.push_back(devices[i].deviceid);
+                    break;
+                }
+            }
+        }
+        if (devices != nullptr) XIFreeDeviceInfo(devices);
+        return found;
     }
 
     // What each key code means to the sequence, from the keymap in force; a keymap that
@@ -302,36 +331,52 @@ class Guard {
         return true;
     }
 
-    void giveKeymap(int device) {
-        keymap_->device_spec = static_cast<unsigned short>(device);
-        XkbSetMap(display_, keymapParts, keymap_);
+    // Watches a keyboard that appeared for keymap changes, then gives it the session's keymap,
+    // so that no change after the keymap is missed; the device.
+    int watchAndGiveKeymap(int device) {
+        givenUp_.erase(device);
+        XkbSelectEvents(display_, static_cast<unsigned int>(device), keymapEvents, keymapEvents);
+        return giveKeymap(device, keymap_);
+    }
+
+    // Writes the keymap to the device; the device.
+    int giveKeymap(int device, XkbDescPtr keymap) {
+        keymap->device_spec = static_cast<unsigned short>(device);
+        XkbSetMap(display_, keymapParts, keymap);
+        return device;
     }
 
     // Whether the device's keymap, read back, has no escape key; a device gone counts as
-    // clear, for it has no keys at all.
-    bool keymapIsClear(int device) {
+    // safe, for it has no keys at all.
+    bool keymapIsSafe(int device) {
         const int goneBefore = devicesGone;
         XkbDescPtr now = XkbGetMap(display_, XkbKeySymsMask | XkbKeyActionsMask,
                                    static_cast<unsigned int>(device));
         if (now == nullptr) return devicesGone != goneBefore;
-        const bool clear = !hasEscapes(now);
+        const bool safe = !hasEscapes(now);
         XkbFreeKeyboard(now, 0, True);
-        return clear;
+        return safe;
     }
 
     // Reads back the keymap of each device that was just given it, giving it again where it
-    // is not clear; the devices that keep an escape key after the retries.
-    std::vector<int> unsettled(std::vector<int> devices) {
-        for (int attempt = 0; !devices.empty(); ++attempt) {
+    // is not safe (keyboard_devices.h); the devices that stay unsafe.
+    std::vector<int> unsettled(std::vector<int> devices, XkbDescPtr keymap) {
+        for (int given = 1; !devices.empty(); ++given) {
+            std::vector<int> again;
             std::vector<int> left;
             for (const int device : devices) {
-                if (!keymapIsClear(device)) left.push_back(device);
+                const bool safe = keymapIsSafe(device);
+                if (giveAgain(given, safe)) {
+                    again.push_back(device);
+                } else if (!safe) {
+                    left.push_back(device);
+                }
             }
-            devices = std::move(left);
-            if (attempt == keymapRetries) break;
-            for (const int device : devices) giveKeymap(device);
+            for (const int device : again) giveKeymap(device, keymap);
+            if (again.empty()) return left;
+            devices = std::move(again);
         }
-        return devices;
+        return {};
     }
 
     // One line's worth about a keyboard that keeps an escape key, naming it.
@@ -347,12 +392,74 @@ class Guard {
                ") keeps keys that leave the session";
     }
 
+    // Names a keyboard that stays unsafe, once, and writes to it no more until it is seen
+    // safe or it appears again: so that the guard never loops on writes of its own, each of
+    // which comes back as a keymap change.
+    void giveUp(int device) {
+        if (givenUp_.insert(device).second) say(keepsEscapes(device));
+    }
+
+    // Each keyboard whose keymap changed, in any way, by anyone: read again, and where it has
+    // an escape key or a key wider than its types, cleared in place and written back. The
+    // layout stays what the change made it; the core keyboard's keymap becomes the one that
+    // keyboards plugged in later get. A keymap read safe is left alone, so the guard's own
+    // writes, which come back as changes too, end there.
+    void repairChangedKeymaps() {
+        const std::set<int> changed = std::move(changed_);
+        changed_.clear();
+        AskingAboutDevices asking(display_);
+        for (const int device : changed) {
+            XkbDescPtr now = XkbGetMap(display_, keymapParts, static_cast<unsigned int>(device));
+            if (now == nullptr) continue;  // gone
+            const bool unfit = fitKeysToTypes(now);
+            const bool unsafe = clearEscapes(now);
+            if (!unfit && !unsafe) givenUp_.erase(device);
+            if (device == coreKeyboard_) {
+                readRoles();
+                std::swap(now, keymap_);
+                XkbFreeKeyboard(now, 0, True);
+                now = keymap_;
+            }
+            if ((unfit || unsafe) && givenUp_.count(device) == 0) {
+                giveKeymap(device, now);
+                for (const int left : unsettled({device}, now)) giveUp(left);
+            }
+            if (now != keymap_) XkbFreeKeyboard(now, 0, True);
+        }
+    }
+
+    // Keeps the root window's keymap rules those of the session (escape_keys.h): the server
+    // writes its defaults there when it adds a keyboard. A value already right is left alone,
+    // so the guard's own write, which comes back as a change, ends there.
+    void keepRulesNames() {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        std::string names;
+        if (XGetWindowProperty(display_, root_, rulesNames_, 0, 1024, False, XA_STRING, &type,
+                               &format, &items, &after, &data) == Success &&
+            type == XA_STRING && format == 8 && data != nullptr) {
+            names.assign(reinterpret_cast<const char*>(data), items);
+        }
+        if (data != nullptr) XFree(data);
+        if (names.empty()) return;  // no rules to keep: the keymap came another way
+        const std::string kept = sessionRulesNames(names);
+        if (kept == names) return;
+        XChangeProperty(display_, root_, rulesNames_, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(kept.data()),
+                        static_cast<int>(kept.size()));
+        XFlush(display_);
+    }
+
     // Only the entries that say a device appeared cost a request, so a keyboard listed last
     // waits no longer than the first; keyboards by their use get the keymap at once.
     void hierarchyChanged(const XIHierarchyEvent& event) {
         AskingAboutDevices asking(display_);
+        std::vector<DeviceChange> changes;
+        bool askForKeys = false;
         std::vector<int> given;
-        std::vector<int> mayHaveKeys;
         for (int i = 0; i < event.num_info; ++i) {
             const XIHierarchyInfo& info = event.info[i];
             DeviceChange change;
@@ -362,16 +469,17 @@ class Guard {
             change.enabled = (info.flags & XIDeviceEnabled) != 0;
             change.attached = (info.flags & XISlaveAttached) != 0;
             change.gone = (info.flags & (XISlaveRemoved | XIMasterRemoved | XIDeviceDisabled)) != 0;
+            changes.push_back(change);
             switch (actionFor(change)) {
                 case DeviceAction::GiveSessionKeymap:
-                    giveKeymap(info.deviceid);
-                    given.push_back(info.deviceid);
+                    given.push_back(watchAndGiveKeymap(info.deviceid));
                     break;
                 case DeviceAction::GiveIfItHasKeys:
-                    mayHaveKeys.push_back(info.deviceid);
+                    askForKeys = true;
                     break;
                 case DeviceAction::ForgetHeldKeys:
                     sequence_.forgetDevice(info.deviceid);
+                    givenUp_.erase(info.deviceid);
                     break;
                 case DeviceAction::LeaveAlone:
                     break;
@@ -379,21 +487,15 @@ class Guard {
         }
         XFlush(display_);
         // Pointers and floating slaves that appeared: one question for all of them.
-        if (!mayHaveKeys.empty()) {
-            int count = 0;
-            XIDeviceInfo* devices = XIQueryDevice(display_, XIAllDevices, &count);
-            for (int i = 0; i < count; ++i) {
-                const int id = devices[i].deviceid;
-                if (hasKeys(devices[i]) &&
-                    std::find(mayHaveKeys.begin(), mayHaveKeys.end(), id) != mayHaveKeys.end()) {
-                    giveKeymap(id);
-                    given.push_back(id);
+        if (askForKeys) {
+            for (const int device : devicesToGive(changes, devicesWithKeys())) {
+                if (std::find(given.begin(), given.end(), device) == given.end()) {
+                    given.push_back(watchAndGiveKeymap(device));
                 }
             }
-            if (devices != nullptr) XIFreeDeviceInfo(devices);
             XFlush(display_);
         }
-        for (const int device : unsettled(given)) say(keepsEscapes(device));
+        for (const int device : unsettled(given, keymap_)) giveUp(device);
     }
 
     void key(const XIRawEvent& raw, bool press) {
@@ -419,8 +521,10 @@ class Guard {
 
     // Asks every client window to close, as a window manager does: through WM_DELETE_WINDOW
     // where the client takes it, else by ending the client's connection. In the session the
-    // toy's window is the only one.
+    // toy's window is the only one. The server is grabbed meanwhile, so that no window goes
+    // away between being found and being asked, which would be an error to log.
     void closeClientWindows(Time time) {
+        XGrabServer(display_);
         std::vector<Window> clients;
         findClients(root_, XInternAtom(display_, "WM_STATE", False), 0, clients);
         const Atom protocols = XInternAtom(display_, "WM_PROTOCOLS", False);
@@ -439,9 +543,9 @@ class Guard {
                 XKillClient(display_, window);
             }
         }
-        XFlush(display_);
+        XUngrabServer(display_);
+        XSync(display_, False);
     }
-
     // Client windows carry WM_STATE, under the root or inside the window manager's frames.
     void findClients(Window window, Atom state, int depth, std::vector<Window>& clients) {
         Window root = 0;
@@ -480,10 +584,13 @@ class Guard {
 
     Display* display_;
     Window root_;
-    int xiOpcode_ = 0;
+    Atom rulesNames_;  // _XKB_RULES_NAMES
     int xkbEventBase_ = 0;
-    XkbDescPtr keymap_ = nullptr;  // the session's keymap, escapes cleared
-    std::vector<KeyRole> roles_;   // by key code, from the keymap in force
+    int coreKeyboard_ = XkbUseCoreKbd;  // the core keyboard's device id
+    XkbDescPtr keymap_ = nullptr;       // the session's keymap, escapes cleared
+    std::vector<KeyRole> roles_;        // by key code, from the keymap in force
+    std::set<int> changed_;             // keyboards whose keymap changed since they were last read
+    std::set<int> givenUp_;             // keyboards that stayed unsafe, written to no more
     ParentSequence sequence_;
 };
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -83,9 +85,11 @@ std::vector<std::pair<int, std::string>> keyboards(Display* display) {
     return found;
 }
 
-// The escape keysyms on any level of any key of one device's keymap, read through XKB.
-int escapeKeysymsOn(Display* display, int device) {
-    XkbDescPtr keymap = XkbGetMap(display, XkbKeySymsMask, static_cast<unsigned int>(device));
+// The escape keysyms and actions on any level of any key of one device's keymap, read
+// through XKB: console switching, server killing and the server's private actions.
+int escapeKeysOn(Display* display, int device) {
+    XkbDescPtr keymap =
+        XkbGetMap(display, XkbKeySymsMask | XkbKeyActionsMask, static_cast<unsigned int>(device));
     if (keymap == nullptr) return -1;
     std::vector<KeySym> escapes;
     for (const std::string& name : escapeKeysyms) {
@@ -101,8 +105,28 @@ int escapeKeysymsOn(Display* display, int device) {
         for (int i = 0; i < XkbKeyNumSyms(keymap, code); ++i) {
             found += static_cast<int>(std::count(escapes.begin(), escapes.end(), syms[i]));
         }
+        if (!XkbKeyHasActions(keymap, code)) continue;
+        const XkbAction* actions = XkbKeyActionsPtr(keymap, code);
+        for (int i = 0; i < XkbKeyNumActions(keymap, code); ++i) {
+            const unsigned char type = actions[i].type;
+            if (type == XkbSA_Terminate || type == XkbSA_SwitchScreen ||
+                type == XkbSA_XFree86Private) {
+                ++found;
+            }
+        }
     }
     XkbFreeKeyboard(keymap, 0, True);
+    return found;
+}
+
+// The escape keys on all keyboard devices together; -1 when a keymap cannot be read.
+int escapeKeysOnAnyKeyboard(Display* display) {
+    int found = 0;
+    for (const auto& device : keyboards(display)) {
+        const int on = escapeKeysOn(display, device.first);
+        if (on < 0) return -1;
+        found += on;
+    }
     return found;
 }
 
@@ -314,7 +338,9 @@ class Session : public ::testing::Test {
     }
 
     // openbox has handled every event that came before: it answers a request for the frame
-    // extents of a window of the test's own, made now, by setting them on that window.
+    // extents of a window of the test's own, made now, by setting them on that window. The
+    // request goes again until it is answered, since an openbox still starting takes no
+    // requests yet.
     void letWindowManagerCatchUp() {
         Display* d = x->display();
         const Window root = DefaultRootWindow(d);
@@ -325,13 +351,18 @@ class Session : public ::testing::Test {
         request.xclient.window = probe;
         request.xclient.message_type = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
         request.xclient.format = 32;
-        XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
-        XSync(d, False);
         const Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+        double asked = 0;
         const bool answered = waitUntil(5.0 * timeoutScale(), [&] {
             XEvent event{};
             while (XCheckTypedWindowEvent(d, probe, PropertyNotify, &event)) {
                 if (event.xproperty.atom == extents) return true;
+            }
+            if (monotonicSeconds() - asked > 0.05) {
+                XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask,
+                           &request);
+                XSync(d, False);
+                asked = monotonicSeconds();
             }
             return false;
         });
@@ -736,7 +767,7 @@ TEST_F(Session, EveryKeyboardPluggedInLaterGetsTheSessionsKeymapAtOnce) {
         while (!cleared && lookEnd < 5.0) {
             lookStart = monotonicSeconds() - added;
             cleared = true;
-            for (const int device : fresh) cleared = cleared && escapeKeysymsOn(d, device) == 0;
+            for (const int device : fresh) cleared = cleared && escapeKeysOn(d, device) == 0;
             lookEnd = monotonicSeconds() - added;
         }
         EXPECT_TRUE(cleared) << "a new keyboard keeps the server's escape keys";
@@ -775,6 +806,84 @@ TEST_F(Session, EveryKeyboardPluggedInLaterGetsTheSessionsKeymapAtOnce) {
     EXPECT_EQ(saidBesidesTheWayOut(), "");
 }
 
+TEST_F(Session, EveryKeyboardLosesTheServersKeysAgainAfterAnyKeymapChange) {
+    startServer();
+    startSession();
+    expectToyAlone();
+    Display* d = x->display();
+    const std::string display = "DISPLAY=" + x->displayName() + " ";
+    const auto options = [&] {
+        const std::string query = outputOf(display + "setxkbmap -query");
+        const size_t at = query.find("options:");
+        return at == std::string::npos ? std::string() : query.substr(at);
+    };
+    ASSERT_NE(options().find("srvrkeys:none"), std::string::npos);
+    // A keyboard plugged in: the server writes its own default rules to the root window, from
+    // which a later setxkbmap takes its options.
+    XSelectInput(d, DefaultRootWindow(d), PropertyChangeMask);
+    addMaster(d, "kid");
+    const Atom rules = XInternAtom(d, "_XKB_RULES_NAMES", False);
+    int rulesWritten = 0;
+    const auto countRulesWritten = [&] {
+        XSync(d, False);
+        XEvent event{};
+        while (XCheckTypedWindowEvent(d, DefaultRootWindow(d), PropertyNotify, &event)) {
+            if (event.xproperty.atom == rules) ++rulesWritten;
+        }
+    };
+    const bool kept = waitUntil(5.0 * timeoutScale(), [&] {
+        countRulesWritten();
+        return rulesWritten >= 2 && options().find("srvrkeys:none") != std::string::npos;
+    });
+    EXPECT_TRUE(kept) << "the root window keeps the server's rules: " << options();
+
+    struct Change {
+        const char* name;
+        std::string command;
+        int groups;  // on the core keyboard after it: the layouts stay as the change made them
+    };
+    const Change changes[] = {
+        {"a layout added, with the root window's options", "setxkbmap -layout us,de", 2},
+        {"a layout with the server's keys asked for",
+         "setxkbmap -option '' -option terminate:ctrl_alt_bksp -option grab:break_actions "
+         "-layout de,us",
+         2},
+        {"a layout switched back", "setxkbmap -option '' -layout us", 1},
+        {"one key made a console switch, through the core protocol",
+         "xmodmap -e 'keycode 67 = F1 F1 F1 F1 XF86Switch_VT_1'", 1},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        ASSERT_EQ(run(display + change.command + " 2>/dev/null"), 0);
+        const double changed = monotonicSeconds();
+        const bool safe =
+            waitUntil(5.0 * timeoutScale(), [&] { return escapeKeysOnAnyKeyboard(d) == 0; });
+        const double seconds = monotonicSeconds() - changed;
+        EXPECT_TRUE(safe) << "a keyboard keeps the server's keys";
+        std::cout << change.name << ": every keyboard safe again " << seconds * 1000.0
+                  << " ms after the change\n";
+        XkbDescPtr core = XkbGetMap(d, XkbKeySymsMask, XkbUseCoreKbd);
+        ASSERT_NE(core, nullptr);
+        EXPECT_EQ(XkbKeyNumGroups(core, 38), change.groups);  // the key A
+        XkbFreeKeyboard(core, 0, True);
+        EXPECT_EQ(options().find("terminate:"), std::string::npos) << options();
+        EXPECT_EQ(options().find("grab:"), std::string::npos) << options();
+        expectToyAlone();
+        if (HasFatalFailure()) return;
+    }
+    // The guard handles events in order, so by the last change's repair it had answered every
+    // write of the rules before: the server's for its two new keyboards, and each setxkbmap's,
+    // each answered by at most one write of the guard's; its own writes were answered by none.
+    countRulesWritten();
+    std::cout << "the root window's rules were written " << rulesWritten << " times\n";
+    EXPECT_GE(rulesWritten, 2 + 1 + 3);
+    EXPECT_LE(rulesWritten, 2 * (2 + 3)) << "the guard answers its own writes";
+    // The guard is still there: the parent's sequence ends the session, and nothing else was
+    // said.
+    endThroughTheParentsSequence();
+    EXPECT_EQ(saidBesidesTheWayOut(), "");
+}
+
 TEST_F(Session, TheGuardTakesKeysWithMoreKeysymsThanTheirTypesLevels) {
     startServer();
     Display* d = x->display();
@@ -786,7 +895,7 @@ TEST_F(Session, TheGuardTakesKeysWithMoreKeysymsThanTheirTypesLevels) {
     constexpr int keypadMultiply = 63;  // <KPMU>
     ASSERT_NE(std::find(narrowed.begin(), narrowed.end(), keypadMultiply), narrowed.end());
     ASSERT_EQ(keyWidthAndLevels(d, XkbUseCoreKbd, keypadMultiply), std::make_pair(5, 2));
-    ASSERT_GT(escapeKeysymsOn(d, XkbUseCoreKbd), 0);
+    ASSERT_GT(escapeKeysOn(d, XkbUseCoreKbd), 0);
 
     const std::string dir = makeTempDir("fennimop-guard");
     const std::string ready = dir + "/ready";
@@ -802,7 +911,7 @@ TEST_F(Session, TheGuardTakesKeysWithMoreKeysymsThanTheirTypesLevels) {
     // and their escapes; the levels that the types reach are as they were.
     for (const auto& [id, name] : keyboards(d)) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(escapeKeysymsOn(d, id), 0);
+        EXPECT_EQ(escapeKeysOn(d, id), 0);
         EXPECT_EQ(keyWidthAndLevels(d, id, keypadMultiply), std::make_pair(2, 2));
     }
     EXPECT_EQ(XkbKeycodeToKeysym(d, keypadMultiply, 0, 0), XK_KP_Multiply);
@@ -1014,7 +1123,7 @@ TEST_F(Session, EndsWhenTheGuardIsKilledForItsWayOutWouldBeGone) {
     expectServerBare();
 }
 
-TEST_F(Session, TheGuardSaysWhyItCannotStartAndEndsSilentlyWithTheServer) {
+TEST_F(Session, TheGuardSaysWhyItCannotStartAndThatTheServerWentAway) {
     startServer();
     RunningProgram withoutDisplay(*x, "env", {"-u", "DISPLAY", installation().guard()});
     int status = 0;
@@ -1028,10 +1137,84 @@ TEST_F(Session, TheGuardSaysWhyItCannotStartAndEndsSilentlyWithTheServer) {
     ASSERT_TRUE(waitUntil(5.0, [&] { return access(ready.c_str(), F_OK) == 0; }));
     std::system(("rm -rf " + ready.substr(0, ready.rfind('/'))).c_str());
     x.reset();
+    // Without its server the way out cannot come: that is a fault, not the way out.
     ASSERT_TRUE(guard.waitForExit(5.0, status)) << "the guard outlives its server";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
     EXPECT_EQ(guard.capturedStdout(), "");
-    EXPECT_EQ(guard.capturedStderr(), "");
+    EXPECT_EQ(guard.capturedStderr(), "fennimop-session-guard: the X server went away\n");
+}
+
+// The guard alone under openbox, which puts WM_STATE on the windows it manages.
+TEST_F(Session, TheWayOutAsksEveryClientWindowToCloseAndSaysNothingOfWindowsThatGo) {
+    x = std::make_unique<XSession>(monitorWidth, monitorHeight, true);
+    Display* d = x->display();
+    ASSERT_NE(d, nullptr);
+    letWindowManagerCatchUp();  // openbox takes new windows from here on
+    // A client of the test's own that takes WM_DELETE_WINDOW: the request comes to this
+    // connection.
+    const Window root = DefaultRootWindow(d);
+    const Window client = XCreateSimpleWindow(d, root, 0, 0, 100, 100, 0, 0, 0);
+    Atom deleteWindow = XInternAtom(d, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(d, client, &deleteWindow, 1);
+    XMapWindow(d, client);
+    XSync(d, False);
+    const Atom state = XInternAtom(d, "WM_STATE", False);
+    ASSERT_TRUE(waitUntil(5.0 * timeoutScale(), [&] {
+        int count = 0;
+        Atom* properties = XListProperties(d, client, &count);
+        const bool managed = properties != nullptr &&
+                             std::find(properties, properties + count, state) != properties + count;
+        if (properties != nullptr) XFree(properties);
+        return managed;
+    })) << "openbox does not manage the window";
+    // Windows that come and go all the while, on a connection of their own: two hundred of
+    // them under the root, the oldest destroyed and a new one made, again and again.
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::thread churn([&] {
+        Display* c = XOpenDisplay(x->displayName().c_str());
+        if (c == nullptr) return;
+        std::vector<Window> windows(200);
+        for (Window& w : windows) {
+            w = XCreateSimpleWindow(c, DefaultRootWindow(c), 0, 0, 1, 1, 0, 0, 0);
+        }
+        for (size_t oldest = 0; !stop; oldest = (oldest + 1) % windows.size()) {
+            XDestroyWindow(c, windows[oldest]);
+            windows[oldest] = XCreateSimpleWindow(c, DefaultRootWindow(c), 0, 0, 1, 1, 0, 0, 0);
+            if (oldest % 16 == 0) XSync(c, False);
+            ++rounds;
+        }
+        XCloseDisplay(c);
+    });
+    const std::string dir = makeTempDir("fennimop-guard");
+    const std::string ready = dir + "/ready";
+    RunningProgram guard(*x, installation().guard(), {"--ready", ready});
+    const bool isReady = waitUntil(
+        10.0 * timeoutScale(), [&] { return access(ready.c_str(), F_OK) == 0 && rounds > 1000; });
+    std::system(("rm -rf " + dir).c_str());
+    if (isReady) {
+        for (const auto& step : parentSequence) {
+            for (const unsigned long k : step) x->pressKey(k);
+            for (auto k = step.rbegin(); k != step.rend(); ++k) x->releaseKey(*k);
+            x->sleepSeconds(0.3);
+        }
+    }
+    int status = 0;
+    const bool ended = isReady && guard.waitForExit(5.0, status);
+    stop = true;
+    churn.join();
+    ASSERT_TRUE(isReady) << guard.capturedStderr();
+    ASSERT_TRUE(ended) << "the parent's sequence did not end the guard";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const bool asked = waitUntil(5.0, [&] {
+        XEvent event{};
+        while (XCheckTypedWindowEvent(d, client, ClientMessage, &event)) {
+            if (static_cast<Atom>(event.xclient.data.l[0]) == deleteWindow) return true;
+        }
+        return false;
+    });
+    EXPECT_TRUE(asked) << "the client window was not asked to close";
+    EXPECT_EQ(guard.capturedStderr(), parentEndedLine);
 }
 
 TEST_F(Session, EndsWhenTheToyIsKilledOrCrashes) {

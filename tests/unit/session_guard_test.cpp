@@ -3,7 +3,9 @@
 // escape keys of a keymap.
 #include <gtest/gtest.h>
 
+#include <X11/X.h>
 #include <X11/XF86keysym.h>
+#include <X11/extensions/XI.h>
 #include <X11/extensions/XKB.h>
 #include <X11/keysym.h>
 
@@ -20,6 +22,7 @@
 #include "session/key_roles.h"
 #include "session/keyboard_devices.h"
 #include "session/parent_sequence.h"
+#include "session/x_errors.h"
 
 namespace {
 
@@ -423,6 +426,113 @@ TEST(SessionKeymap, EveryKeyboardThatAppearsGetsItAndOneThatGoesHoldsNoKeys) {
     }
 }
 
+TEST(SessionKeymap, APluggedInDeviceWithKeysGetsItWhateverItsUse) {
+    // Devices 9 and 10 appear; the server lists 10 and 12 with keys.
+    const std::vector<int> withKeys{10, 12};
+    struct Case {
+        const char* name;
+        std::vector<DeviceChange> changes;
+        std::vector<int> given;
+    };
+    const Case cases[] = {
+        {"a keyboard, whatever the server lists", {{9, true, true, true, true, false}}, {9}},
+        {"a pointer with keys", {{10, false, true, true, true, false}}, {10}},
+        {"a pointer without keys", {{9, false, true, true, true, false}}, {}},
+        {"a floating slave with keys enabled", {{10, false, false, true, false, false}}, {10}},
+        {"a device with keys that only changed", {{12, false, false, false, false, false}}, {}},
+        {"a device with keys that went", {{10, false, false, false, false, true}}, {}},
+        {"a keyboard and a pointer with keys, in order",
+         {{10, false, true, true, true, false}, {9, true, true, true, true, false}},
+         {10, 9}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(devicesToGive(c.changes, withKeys), c.given);
+    }
+}
+
+TEST(SessionKeymap, AnUnsafeKeyboardIsGivenItTwiceMoreThenNamed) {
+    struct Case {
+        int timesGiven;
+        bool safe;
+        bool again;
+    };
+    const Case cases[] = {
+        {1, true, false}, {1, false, true},
+        {2, false, true}, {3, false, false},  // named in the log: it stays unsafe after two more
+        {3, true, false}, {9, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.timesGiven) + (c.safe ? " safe" : " unsafe"));
+        EXPECT_EQ(giveAgain(c.timesGiven, c.safe), c.again);
+    }
+}
+
+TEST(SessionKeymap, TheRootWindowsRulesKeepTheOptionsButTheServersKeys) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string names;
+        std::string kept;
+    };
+    const Case cases[] = {
+        // As the server writes its defaults when it adds a keyboard.
+        {"evdev\0pc105\0us\0\0terminate:ctrl_alt_bksp\0"s, "evdev\0pc105\0us\0\0srvrkeys:none\0"s},
+        {"evdev\0pc105\0us,de\0,nodeadkeys\0grp:alt_shift_toggle,terminate:ctrl_alt_bksp,"
+         "grab:break_actions,ctrl:nocaps\0"s,
+         "evdev\0pc105\0us,de\0,nodeadkeys\0grp:alt_shift_toggle,ctrl:nocaps,srvrkeys:none\0"s},
+        // Already the session's: as it is, so the guard's own write ends there.
+        {"evdev\0pc105\0us\0\0srvrkeys:none\0"s, "evdev\0pc105\0us\0\0srvrkeys:none\0"s},
+        {"evdev\0pc105\0us\0\0srvrkeys:none,ctrl:nocaps\0"s,
+         "evdev\0pc105\0us\0\0ctrl:nocaps,srvrkeys:none\0"s},
+        // Empty options between commas, and fields missing at the end.
+        {"evdev\0pc105\0fr\0\0,,compose:ralt,\0"s,
+         "evdev\0pc105\0fr\0\0compose:ralt,srvrkeys:none\0"s},
+        {"base\0pc104\0us"s, "base\0pc104\0us\0\0srvrkeys:none\0"s},
+        // An option that only starts like one of them stays.
+        {"evdev\0pc105\0us\0\0grabby:x\0"s, "evdev\0pc105\0us\0\0grabby:x,srvrkeys:none\0"s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.names);
+        EXPECT_EQ(sessionRulesNames(c.names), c.kept);
+        EXPECT_EQ(sessionRulesNames(c.kept), c.kept);
+    }
+}
+
+TEST(SessionGuardErrors, OnlyADeviceGoneIsPassedOverAndOnlyWhileAskingAboutDevices) {
+    // Codes as a server gives them; every other error is logged.
+    const ExtensionCodes codes{131, 147, 135, 137};
+    constexpr int xiBadDevice = 147 + XI_BadDevice;
+    constexpr int xkbBadKeyboard = 137 + XkbKeyboard;
+    constexpr int xiRequest = 131;
+    constexpr int xkbRequest = 135;
+    constexpr int coreQueryTree = 15;
+    struct Case {
+        const char* name;
+        bool asking;
+        int request;
+        int error;
+        bool passedOver;
+    };
+    const Case cases[] = {
+        {"XInput's BadDevice of an XInput request", true, xiRequest, xiBadDevice, true},
+        {"XKB's BadKeyboard of an XKB request", true, xkbRequest, xkbBadKeyboard, true},
+        {"XKB's BadKeyboard of an XInput request", true, xiRequest, xkbBadKeyboard, true},
+        {"XKB's error code without its base", true, xkbRequest, XkbKeyboard, false},
+        {"XInput's error code without its base", true, xiRequest, XI_BadDevice, false},
+        {"BadValue of a keymap written", true, xkbRequest, BadValue, false},
+        {"BadMatch of a keymap written", true, xkbRequest, BadMatch, false},
+        {"BadAccess of an XInput request", true, xiRequest, BadAccess, false},
+        {"a device error of a core request", true, coreQueryTree, xiBadDevice, false},
+        {"BadWindow of a core request", true, coreQueryTree, BadWindow, false},
+        {"BadKeyboard while not asking about devices", false, xkbRequest, xkbBadKeyboard, false},
+        {"BadDevice while not asking about devices", false, xiRequest, xiBadDevice, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(isDeviceGone(codes, c.asking, c.request, c.error), c.passedOver);
+    }
+}
+
 namespace {
 
 // A keymap written as plain values: keys by key code with their XKB names and, for each
@@ -533,6 +643,13 @@ TEST(KeyRoles, TheLettersAreFoundOnAnyLayoutAndTheModifiersOnEitherSide) {
              .key(28, "AD05", {{XK_5, XK_percent}})                         // T missing: not here
              .key(29, "AD06", {{XK_t, XK_T}}),
          {{38, KeyRole::Q}, {30, KeyRole::U}, {31, KeyRole::I}, {29, KeyRole::T}}},
+        {"a letter at level 2 only, off its US place",
+         Keymap()
+             .key(24, "AD01", {{XK_Cyrillic_shorti, 0}})
+             .key(31, "AD08", {{XK_Cyrillic_sha, 0}})  // I's US place, no Latin letter
+             .key(45, "AC08", {{XK_3, XK_i}})          // i at level 2
+             .key(46, "AC09", {{XK_4, XK_Q}}),         // Q at level 2
+         {{46, KeyRole::Q}, {45, KeyRole::I}}},
         {"the modifiers of any group; the letter places of a US keyboard only",
          Keymap()
              .key(37, "LCTL", {{XK_Cyrillic_a, 0}, {XK_Control_L, 0}})
