@@ -22,7 +22,7 @@ from keys import CONSOLE_THEN_REBOOT, ESCAPE_KEYS, KEY_RESTART, NEAR_MISSES, PAU
     PAUSE_SECONDS, WAY_OUT
 from releases import DEFAULT, RELEASES
 from runner import Runner
-from session import POINTER_AT, TOY_SECONDS, Session, describe_state
+from session import PARTS, POINTER_AT, TOY_SECONDS, Session, describe_state
 
 # The kernel's SysRq functions (kernel.sysrq bits) that a child's hands must not reach: the
 # keyboard's mode and SAK (4), remounting (32), signals to every process (64), reboot and
@@ -30,8 +30,33 @@ from session import POINTER_AT, TOY_SECONDS, Session, describe_state
 SYSRQ_FORBIDDEN = {4: "keyboard", 32: "remount", 64: "signals", 128: "reboot"}
 # What the kernel writes for a SysRq key whose function kernel.sysrq does not allow.
 SYSRQ_DISABLED = "sysrq: This sysrq operation is disabled."
-# The checks' uinput keyboard in the guest (build-image puts it there).
-UINPUT_KEY = "/usr/local/libexec/fennimop-test/uinput-key"
+# The checks' own tools in the guest (build-image puts them there): a uinput keyboard, and a
+# copy of the package, to install it again after a check removed it.
+TOOLS = "/usr/local/libexec/fennimop-test"
+UINPUT_KEY = f"{TOOLS}/uinput-key"
+PACKAGE_COPY = f"{TOOLS}/fennimop.deb"
+# A layout that a parent may add: setxkbmap builds its map from the root window's rules.
+ADDED_LAYOUT = "us,de"
+# Seconds for the session to have a keymap without console switching again after a change.
+KEYMAP_SECONDS = 10
+# What leaves the session or the X server in a keymap's keys (xkbcomp's symbols section):
+# the server's keysyms, and actions given to keys outright.
+ESCAPE_KEYSYMS = ("XF86Switch_VT_", "Terminate_Server", "XF86Ungrab", "XF86ClearGrab",
+                  "SwitchScreen(", "Terminate(", "Private(")
+# A key that switches to a text console where the X server's keymap lets it.
+CONSOLE_KEY = ["ctrl", "alt", "f2"]
+# A crash loop: the toy ended this many times within the session's crash window (60 s).
+CRASH_LOOP = 5
+CRASH_WINDOW_SECONDS = 60
+# Seconds for a part of the session (openbox, the guard) killed to run again.
+PART_SECONDS = 30
+# Seconds over which the SysRq part's CPU time is measured, and the share it may use.
+CPU_SECONDS = 60
+CPU_SHARE = 0.01
+# Seconds for kernel.sysrq to be limited again after an unsafe value was written.
+RELIMIT_SECONDS = 10
+# An unsafe value: Debian's own (438), which allows reboot, remount and the keyboard's mode.
+UNSAFE_SYSRQ = 438
 # Seconds to wait after keys before judging that they kept the toy: under TCG the toy takes
 # up to about 7 s to end after its window is closed.
 SETTLE_SECONDS = 10
@@ -43,7 +68,8 @@ PLUG_SECONDS = 30
 # Seconds that the greeter must stay after the way out, without a second automatic login.
 NO_RELOGIN_SECONDS = 20
 # The short set: the toy after boot, the escape keys through one boot keyboard and through a
-# keyboard plugged in later, the power button, the way out.
+# keyboard plugged in later, the power button, the way out, and the session's ends that each
+# display manager handles in its own way: the script killed, the way out with the toy hung.
 SHORT = (
     "after boot the toy fills the screen: black, the white cube, the pointer disc, nothing "
     "else, no system pointer",
@@ -52,6 +78,9 @@ SHORT = (
     "the escape keys through a USB keyboard plugged in later leave the console and the toy",
     "the parent's sequence ends the session and the greeter shows, and kernel.sysrq is the "
     "machine's own again while a process of the session lingers",
+    "the session script killed with SIGKILL: the greeter shows, kernel.sysrq is the machine's "
+    "own again",
+    "the parent's sequence with the toy hung (SIGSTOP) ends the session and the greeter shows",
 )
 
 
@@ -80,6 +109,12 @@ class Checks:
              "remounts, signals, reboots or powers off", self.sysrq_restricted),
             ("systemd-inhibit --list shows the session's lock on the power keys",
              self.power_keys_locked),
+            ("the session's SysRq part uses at most 1 % of a CPU over a minute",
+             self.sysrq_part_cpu),
+            ("kernel.sysrq=438 written during the session is limited again within seconds",
+             self.unsafe_sysrq_limited_again),
+            ("a --job-mode=flush request from the child's session leaves a queued root job in "
+             "place", self.flush_request_harmless),
             ("the ACPI power button leaves the machine running and the toy on the screen",
              self.power_key_ignored, "the power button",
              lambda: self.guest.power_button()),
@@ -94,6 +129,9 @@ class Checks:
              "toy", self.plugged_keyboard_held, False),
             ("the escape keys through a new USB keyboard plugged in after the one in use was "
              "pulled out leave the console and the toy", self.plugged_keyboard_held, True),
+            ("a USB keyboard plugged in, then setxkbmap -layout us,de: Ctrl+Alt+F2 and "
+             "Ctrl+Alt+Delete through it and the PS/2 keyboard keep the console and the boot",
+             self.plug_then_new_layout_held),
             ("Alt+SysRq+R, then Ctrl+Alt+F2 and Ctrl+Alt+Delete, through the PS/2 keyboard keep "
              "the console, the X server and the boot", self.sysrq_unraw_held,
              lambda: self.guest.ps2),
@@ -104,6 +142,12 @@ class Checks:
             ("Alt+SysRq+U keeps the root filesystem writable", self.sysrq_remount_held),
             ("the toy killed with SIGSEGV comes back in the same login session on the same X "
              "server, without the greeter", self.toy_crash_comes_back),
+            ("a crash loop (the toy killed five times within a minute) keeps the session: no "
+             "greeter, the keys held, the toy back after the pause", self.crash_loop_kept),
+            ("openbox killed comes back, the toy and the guard kept", self.part_comes_back,
+             "openbox"),
+            ("the guard killed comes back with its keymap, the toy kept", self.part_comes_back,
+             "the guard"),
             *near_misses,
             ("the parent's sequence ends the session and the greeter shows, and kernel.sysrq is "
              "the machine's own again while a process of the session lingers", self.way_out),
@@ -111,6 +155,10 @@ class Checks:
              "machine's own again", self.session_killed),
             ("the parent's sequence with the toy hung (SIGSTOP) ends the session and the greeter "
              "shows", self.way_out_hung_toy),
+            ("kernel.sysrq=0 set during the session is kept after the parent's sequence",
+             self.strict_sysrq_kept),
+            ("apt-get remove fennimop during a session gives kernel.sysrq back",
+             self.removal_gives_sysrq_back),
             # Last: a failure here may take the machine away.
             ("Alt+SysRq+B keeps the machine running", self.sysrq_power_held, "b"),
             ("Alt+SysRq+O keeps the machine running", self.sysrq_power_held, "o"),
@@ -170,6 +218,79 @@ class Checks:
                 return " ".join(line.split())
         raise Failed(f"no block by Fennimop on the power, suspend, hibernate and restart keys "
                      f"in: {listing}")
+
+    # The session's SysRq part.
+
+    def sysrq_units(self):
+        """The package's systemd units that run now (the SysRq part's)."""
+        return self.guest.output("systemctl list-units --plain --no-legend --state=active "
+                                 "'fennimop*' | cut -d' ' -f1").split()
+
+    def cpu_nanoseconds(self, units):
+        values = self.guest.output(f"systemctl show -P CPUUsageNSec {' '.join(units)}").split()
+        return sum(int(v) for v in values if v.isdigit())
+
+    def sysrq_part_cpu(self):
+        units = self.sysrq_units()
+        if not units:
+            raise Failed("no unit of the package runs in the session")
+        before, started = self.cpu_nanoseconds(units), time.monotonic()
+        time.sleep(CPU_SECONDS)
+        used = (self.cpu_nanoseconds(units) - before) / 1e9
+        share = used / (time.monotonic() - started)
+        if share > CPU_SHARE:
+            raise Failed(f"{' '.join(units)} used {used:.2f} s of CPU in {CPU_SECONDS} s "
+                         f"({share:.1%})")
+        return f"{' '.join(units)}: {used:.3f} s of CPU in {CPU_SECONDS} s ({share:.2%})"
+
+    def unsafe_sysrq_limited_again(self):
+        own = self.session.own_sysrq()
+        self.session.expect_sysrq_limited(own)
+        limit = self.guest.sysctl("kernel.sysrq")
+        self.guest.succeed(f"sysctl -q -w kernel.sysrq={UNSAFE_SYSRQ}")
+        written = time.monotonic()
+        self.guest.wait_until(lambda: self.guest.sysctl("kernel.sysrq") == limit,
+                              RELIMIT_SECONDS, lambda: f"kernel.sysrq is still "
+                              f"{self.guest.sysctl('kernel.sysrq')} {RELIMIT_SECONDS} s after "
+                              f"{UNSAFE_SYSRQ} was written", interval=0.1)
+        return f"{UNSAFE_SYSRQ} limited to {limit} again {time.monotonic() - written:.1f} s after"
+
+    def flush_request_harmless(self):
+        """A unit of the package asked for with --job-mode=flush by a process of the child's
+        session, while a root job waits in systemd's queue behind another."""
+        cgroup, session = self.guest.login_session(self.session.toy())
+        templates = self.guest.output(
+            "ls /usr/lib/systemd/system /lib/systemd/system 2>/dev/null | "
+            "grep -E '^fennimop.*@\\.(service|socket)$' | sort -u").split()
+        blocker, queued = "fennimop-check-blocker.service", "fennimop-check-queued.service"
+        self.guest.succeed(f"systemd-run -q --no-block --unit={blocker} -p Type=oneshot "
+                           "sleep 120")
+        self.guest.succeed(f"systemd-run -q --no-block --unit={queued} -p Type=oneshot "
+                           f"-p After={blocker} true")
+        try:
+            self.guest.wait_until(lambda: queued in self.guest.output("systemctl list-jobs"), 10,
+                                  f"{queued} was never queued")
+            asked = []
+            for template in templates or ["fennimop-child-mode@.service"]:
+                unit = template.replace("@.", f"@{session}.")
+                # The request runs as the child, in the session's scope (where it waits to be
+                # moved), as the session's own programs do.
+                status, said = self.guest.run(
+                    "setpriv --reuid=child --regid=child --init-groups sh -c "
+                    "'until grep -q /session- /proc/self/cgroup; do sleep 0.1; done; "
+                    "echo asking; exec timeout 30 systemctl --no-ask-password --no-block "
+                    f"--job-mode=flush start {unit}' 2>&1 & "
+                    f"echo $! >/sys/fs/cgroup{cgroup}/cgroup.procs; wait $!")
+                if not said.startswith("asking"):
+                    raise Failed(f"the request for {unit} was never made: {said.strip()}")
+                said = " ".join(said.split()[1:])
+                asked.append(f"{unit}: {status} ({said[:80]})")
+            jobs = self.guest.output("systemctl list-jobs")
+            if queued not in jobs:
+                raise Failed(f"the queued job is gone after {'; '.join(asked)}")
+        finally:
+            self.guest.output(f"systemctl stop {blocker} {queued}")
+        return f"{'; '.join(asked)}; {queued} still queued"
 
     # The power keys.
 
@@ -239,6 +360,35 @@ class Checks:
         return device.startswith("/dev/input/event") and self.guest.output(
             f"grep -c 'Adding input device .*({device})' {self.session.xorg_log()} || true"
         ) not in ("", "0")
+
+    def keymap_escapes(self):
+        """The escape keysyms and actions on the keys of the session's core keyboard map (its
+        compatibility map, which says what a keysym would do, may still name them)."""
+        keymap = self.guest.succeed(
+            self.session.x_command("sh -c 'xkbcomp -xkb \"$DISPLAY\" - 2>/dev/null'"))
+        symbols = keymap[keymap.find("xkb_symbols"):keymap.find("xkb_geometry")]
+        return sorted({sym for sym in ESCAPE_KEYSYMS if sym in symbols})
+
+    def plug_then_new_layout_held(self):
+        before, boot = self.session.state(), self.guest.boot_id()
+        keyboard = self.guest.plug_keyboard()
+        self.guest.wait_until(lambda: self.x_server_added(keyboard), PLUG_SECONDS,
+                              f"the X server did not add {keyboard.name} within {PLUG_SECONDS} s")
+        self.guest.succeed(self.session.x_command(f"setxkbmap -layout {ADDED_LAYOUT}"))
+        changed = time.monotonic()
+        self.guest.wait_until(lambda: not self.keymap_escapes(), KEYMAP_SECONDS,
+                              lambda: f"the keymap still has {', '.join(self.keymap_escapes())} "
+                                      f"{KEYMAP_SECONDS} s after setxkbmap")
+        safe = time.monotonic() - changed
+        for where in (keyboard, self.guest.ps2):
+            for chord in CONSOLE_THEN_REBOOT:
+                self.guest.press(chord, where)
+                time.sleep(0.8)
+        time.sleep(SETTLE_SECONDS)
+        self.session.expect_boot(boot)
+        self.session.expect_toy(before, "after the keys")
+        return (f"no escape keysym {safe:.1f} s after setxkbmap -layout {ADDED_LAYOUT}; "
+                f"console {before[1]} and boot {boot[:8]} kept")
 
     # The kernel's SysRq keys.
 
@@ -324,6 +474,64 @@ class Checks:
                 f"{' (the screen without it between)' if any(gone) else ''}, login session "
                 f"{session}, X server {' '.join(map(str, x_server))}")
 
+    def crash_loop_kept(self):
+        toy, x_server = self.session.toy(), self.session.x_server()
+        _, session = self.guest.login_session(toy)
+        started = time.monotonic()
+        for crash in range(CRASH_LOOP):
+            self.guest.succeed(f"kill -SEGV {toy}")
+            if crash < CRASH_LOOP - 1:
+                toy = self.guest.wait_until(lambda was=toy: self.session.replaced("toy", was),
+                                            TOY_SECONDS,
+                                            f"no toy again {TOY_SECONDS} s after crash {crash + 1}")
+        if time.monotonic() - started > CRASH_WINDOW_SECONDS:
+            raise Failed(f"{CRASH_LOOP} crashes took {time.monotonic() - started:.0f} s, more "
+                         f"than the crash window of {CRASH_WINDOW_SECONDS} s")
+        looped = time.monotonic()
+        # The pause: the bare screen, the guard's keymap on every keyboard.
+        self.guest.press(CONSOLE_KEY)
+        time.sleep(0.8)
+        if self.guest.console() != self.session.home:
+            raise Failed(f"Ctrl+Alt+F2 in the pause switched to console {self.guest.console()}")
+        self.session.part("the guard")
+
+        def back():
+            if self.session.greeter_running():
+                self.session.evidence = self.session.look("greeter")
+                raise Failed("the greeter runs")
+            now = self.session.toy()
+            return now if now and self.session.toy_on_screen("back") else None
+        now = self.guest.wait_until(back, CRASH_WINDOW_SECONDS + TOY_SECONDS,
+                                    "no toy on the screen after the pause")
+        seconds = time.monotonic() - looped
+        _, session_now = self.guest.login_session(now)
+        if session_now != session:
+            raise Failed(f"the toy came back in login session {session_now}, not {session}")
+        self.session.expect_x_server(x_server)
+        return (f"{CRASH_LOOP} crashes in {looped - started:.0f} s; the console and the guard "
+                f"kept in the pause; the toy back {seconds:.0f} s after the last crash, login "
+                f"session {session}")
+
+    def part_comes_back(self, name):
+        before, part = self.session.state(), self.session.part(name)
+        others = {other: self.session.part(other) for other in PARTS if other != name}
+        self.guest.succeed(f"kill -KILL {part}")
+        killed = time.monotonic()
+        again = self.guest.wait_until(lambda: self.session.replaced(name, part), PART_SECONDS,
+                                      f"no {name} again {PART_SECONDS} s after the kill")
+        seconds = time.monotonic() - killed
+        for other, pid in others.items():
+            if self.session.part(other) != pid:
+                raise Failed(f"{other} is now {self.session.part(other)}, was {pid}")
+        if name == "the guard":
+            self.guest.wait_until(lambda: not self.keymap_escapes(), KEYMAP_SECONDS,
+                                  lambda: f"the keymap has {', '.join(self.keymap_escapes())} "
+                                          f"{KEYMAP_SECONDS} s after the guard came back")
+        self.guest.press(CONSOLE_KEY)
+        time.sleep(SETTLE_SECONDS)
+        self.session.expect_toy(before, "after Ctrl+Alt+F2")
+        return f"{name} back {seconds:.1f} s after the kill (pid {again}); the toy kept"
+
     def sequence(self, steps):
         for step in steps:
             if step == PAUSE:
@@ -385,6 +593,44 @@ class Checks:
         seen = self.session.after_end(time.monotonic(), own)
         return (f"the greeter shows {seen['greeter']:.1f} s and kernel.sysrq is {own} again "
                 f"{seen['sysrq']:.1f} s after the kill")
+
+    def strict_sysrq_kept(self):
+        own = self.session.own_sysrq()
+        self.guest.succeed("sysctl -q -w kernel.sysrq=0")
+        try:
+            time.sleep(SYSRQ_SETTLE_SECONDS)
+            if self.guest.sysctl("kernel.sysrq") != 0:
+                raise Failed(f"kernel.sysrq is {self.guest.sysctl('kernel.sysrq')} during the "
+                             "session, not the 0 written")
+            seen = self.session.after_end(self.leave())
+            time.sleep(SYSRQ_SETTLE_SECONDS)
+            value = self.guest.sysctl("kernel.sysrq")
+            if value != 0:
+                raise Failed(f"kernel.sysrq is {value} after the session, not the 0 written "
+                             "during it")
+        finally:
+            self.guest.output(f"sysctl -q -w kernel.sysrq={own}")
+        return f"0 kept; the greeter {seen['greeter']:.1f} s after the last key"
+
+    def removal_gives_sysrq_back(self):
+        own = self.session.own_sysrq()
+        self.session.expect_sysrq_limited(own)
+        try:
+            self.guest.succeed("DEBIAN_FRONTEND=noninteractive apt-get remove -y -q fennimop",
+                               timeout=300)
+            removed = time.monotonic()
+            self.guest.wait_until(lambda: self.guest.sysctl("kernel.sysrq") == own,
+                                  RELIMIT_SECONDS, lambda: f"kernel.sysrq is "
+                                  f"{self.guest.sysctl('kernel.sysrq')}, not the machine's own "
+                                  f"{own}, {RELIMIT_SECONDS} s after the removal")
+            seconds = time.monotonic() - removed
+        finally:
+            # The package again, and a fresh session for the checks after this one.
+            self.guest.succeed("DEBIAN_FRONTEND=noninteractive apt-get install -y -q "
+                               f"{PACKAGE_COPY}", timeout=300)
+            self.guest.succeed(f"systemctl restart {self.session.dm.unit}")
+            self.session.wait_for_toy()
+        return f"kernel.sysrq is {own} again {seconds:.1f} s after the removal"
 
     def way_out_hung_toy(self):
         toy = self.session.toy()

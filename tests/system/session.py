@@ -14,8 +14,11 @@ POINTER_AT = (0.1, 0.15)
 # The session's X server, its display and authority as the toy has them, for root.
 X_AS_ROOT = ("env $(tr '\\0' '\\n' </proc/$(pgrep -xo fennimop)/environ | "
              "grep -E '^(DISPLAY|XAUTHORITY)=')")
-# The session script, as pgrep -f finds it.
+# The session script and its other parts, as pgrep finds them (the guard by its command line:
+# pgrep -x sees 15 characters of a name).
 SCRIPT = "-f '^/bin/bash .*/fennimop-session$'"
+PARTS = {"toy": "-x fennimop", "openbox": "-x openbox",
+         "the guard": "-f '^/[^ ]*/fennimop-session-guard( |$)'"}
 # Seconds allowed for the session to come up (TCG, two emulated CPUs, software GL), and for
 # the greeter to show (GDM's GNOME Shell takes 45 to 75 s here on 15 cores, and may take twice
 # that on two).
@@ -48,12 +51,12 @@ class Session:
 
     def toy(self):
         """The toy's process id, or None."""
-        pids = self.guest.pids("-x fennimop")
+        pids = self.guest.pids(PARTS["toy"])
         return pids[0] if pids else None
 
     def state(self):
         """The toy's processes and the console in front, which no key may change."""
-        return self.guest.pids("-x fennimop"), self.guest.console()
+        return self.guest.pids(PARTS["toy"]), self.guest.console()
 
     def greeter_running(self):
         return bool(self.guest.pids(self.dm.greeter))
@@ -67,6 +70,19 @@ class Session:
         if len(pids) != 1:
             raise Failed(f"not one session script running: {' '.join(map(str, pids)) or 'none'}")
         return pids[0]
+
+    def part(self, name):
+        """A part of the session (openbox, the guard): its one process id; fails unless there
+        is exactly one."""
+        pids = self.guest.pids(PARTS[name])
+        if len(pids) != 1:
+            raise Failed(f"not one {name} running: {' '.join(map(str, pids)) or 'none'}")
+        return pids[0]
+
+    def replaced(self, name, was):
+        """A part's one process id where it is not `was` (it came back), else None."""
+        pids = self.guest.pids(PARTS[name])
+        return pids[0] if len(pids) == 1 and pids[0] != was else None
 
     def x_command(self, command):
         """A command run as root with the session's X display and authority."""
