@@ -147,7 +147,7 @@ class Checks:
             ("openbox killed comes back, the toy and the guard kept", self.part_comes_back,
              "openbox"),
             ("the guard killed comes back with its keymap, the toy kept", self.part_comes_back,
-             "the guard"),
+             "guard"),
             *near_misses,
             ("the parent's sequence ends the session and the greeter shows, and kernel.sysrq is "
              "the machine's own again while a process of the session lingers", self.way_out),
@@ -493,7 +493,7 @@ class Checks:
         time.sleep(0.8)
         if self.guest.console() != self.session.home:
             raise Failed(f"Ctrl+Alt+F2 in the pause switched to console {self.guest.console()}")
-        self.session.part("the guard")
+        self.session.part("guard")
 
         def back():
             if self.session.greeter_running():
@@ -518,12 +518,13 @@ class Checks:
         self.guest.succeed(f"kill -KILL {part}")
         killed = time.monotonic()
         again = self.guest.wait_until(lambda: self.session.replaced(name, part), PART_SECONDS,
-                                      f"no {name} again {PART_SECONDS} s after the kill")
+                                      f"{name} did not come back within {PART_SECONDS} s of "
+                                      "the kill")
         seconds = time.monotonic() - killed
         for other, pid in others.items():
             if self.session.part(other) != pid:
                 raise Failed(f"{other} is now {self.session.part(other)}, was {pid}")
-        if name == "the guard":
+        if name == "guard":
             self.guest.wait_until(lambda: not self.keymap_escapes(), KEYMAP_SECONDS,
                                   lambda: f"the keymap has {', '.join(self.keymap_escapes())} "
                                           f"{KEYMAP_SECONDS} s after the guard came back")

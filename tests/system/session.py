@@ -18,7 +18,7 @@ X_AS_ROOT = ("env $(tr '\\0' '\\n' </proc/$(pgrep -xo fennimop)/environ | "
 # pgrep -x sees 15 characters of a name).
 SCRIPT = "-f '^/bin/bash .*/fennimop-session$'"
 PARTS = {"toy": "-x fennimop", "openbox": "-x openbox",
-         "the guard": "-f '^/[^ ]*/fennimop-session-guard( |$)'"}
+         "guard": "-f '^/[^ ]*/fennimop-session-guard( |$)'"}
 # Seconds allowed for the session to come up (TCG, two emulated CPUs, software GL), and for
 # the greeter to show (GDM's GNOME Shell takes 45 to 75 s here on 15 cores, and may take twice
 # that on two).
@@ -72,8 +72,8 @@ class Session:
         return pids[0]
 
     def part(self, name):
-        """A part of the session (openbox, the guard): its one process id; fails unless there
-        is exactly one."""
+        """A part of the session ("toy", "openbox", "guard"): its one process id; fails unless
+        there is exactly one."""
         pids = self.guest.pids(PARTS[name])
         if len(pids) != 1:
             raise Failed(f"not one {name} running: {' '.join(map(str, pids)) or 'none'}")
