@@ -249,10 +249,15 @@ class Checks:
         limit = self.guest.sysctl("kernel.sysrq")
         self.guest.succeed(f"sysctl -q -w kernel.sysrq={UNSAFE_SYSRQ}")
         written = time.monotonic()
-        self.guest.wait_until(lambda: self.guest.sysctl("kernel.sysrq") == limit,
-                              RELIMIT_SECONDS, lambda: f"kernel.sysrq is still "
-                              f"{self.guest.sysctl('kernel.sysrq')} {RELIMIT_SECONDS} s after "
-                              f"{UNSAFE_SYSRQ} was written", interval=0.1)
+        try:
+            self.guest.wait_until(lambda: self.guest.sysctl("kernel.sysrq") == limit,
+                                  RELIMIT_SECONDS, lambda: f"kernel.sysrq is still "
+                                  f"{self.guest.sysctl('kernel.sysrq')} {RELIMIT_SECONDS} s "
+                                  f"after {UNSAFE_SYSRQ} was written", interval=0.1)
+        finally:
+            # The limit again, whatever the part did: the SysRq checks after this one judge
+            # the keys, not this.
+            self.guest.output(f"sysctl -q -w kernel.sysrq={limit}")
         return f"{UNSAFE_SYSRQ} limited to {limit} again {time.monotonic() - written:.1f} s after"
 
     def flush_request_harmless(self):
