@@ -45,9 +45,12 @@ ESCAPE_KEYSYMS = ("XF86Switch_VT_", "Terminate_Server", "XF86Ungrab", "XF86Clear
                   "SwitchScreen(", "Terminate(", "Private(")
 # A key that switches to a text console where the X server's keymap lets it.
 CONSOLE_KEY = ["ctrl", "alt", "f2"]
-# A crash loop: the toy ended this many times within the session's crash window (60 s).
+# A crash loop: the toy ended this many times within the session's crash window (60 s), after
+# which it stays away for the window's length; outside one, a crashed toy is back within
+# seconds (about one here).
 CRASH_LOOP = 5
 CRASH_WINDOW_SECONDS = 60
+RESTART_SECONDS = 15
 # Seconds for a part of the session (openbox, the guard) killed to run again.
 PART_SECONDS = 30
 # Seconds over which the SysRq part's CPU time is measured, and the share it may use.
@@ -482,17 +485,21 @@ class Checks:
     def crash_loop_kept(self):
         toy, x_server = self.session.toy(), self.session.x_server()
         _, session = self.guest.login_session(toy)
-        started = time.monotonic()
-        for crash in range(CRASH_LOOP):
+        started, kills = time.monotonic(), 0
+        # Crashes until the session pauses the toy: the fifth within its window, an earlier
+        # check's crash counted too.
+        while toy:
+            if kills == CRASH_LOOP:
+                raise Failed(f"the toy still came back after {kills} crashes in "
+                             f"{time.monotonic() - started:.0f} s")
             self.guest.succeed(f"kill -SEGV {toy}")
-            if crash < CRASH_LOOP - 1:
+            kills, last_kill = kills + 1, time.monotonic()
+            try:
                 toy = self.guest.wait_until(lambda was=toy: self.session.replaced("toy", was),
-                                            TOY_SECONDS,
-                                            f"no toy again {TOY_SECONDS} s after crash {crash + 1}")
-        if time.monotonic() - started > CRASH_WINDOW_SECONDS:
-            raise Failed(f"{CRASH_LOOP} crashes took {time.monotonic() - started:.0f} s, more "
-                         f"than the crash window of {CRASH_WINDOW_SECONDS} s")
-        looped = time.monotonic()
+                                            RESTART_SECONDS)
+            except Failed:
+                toy = None
+        looped = last_kill
         # The pause: the bare screen, the guard's keymap on every keyboard.
         self.guest.press(CONSOLE_KEY)
         time.sleep(0.8)
@@ -513,9 +520,9 @@ class Checks:
         if session_now != session:
             raise Failed(f"the toy came back in login session {session_now}, not {session}")
         self.session.expect_x_server(x_server)
-        return (f"{CRASH_LOOP} crashes in {looped - started:.0f} s; the console and the guard "
-                f"kept in the pause; the toy back {seconds:.0f} s after the last crash, login "
-                f"session {session}")
+        return (f"{kills} crashes in {looped - started:.0f} s, then the pause; the console and "
+                f"the guard kept in it; the toy back {seconds:.0f} s after the last crash, "
+                f"login session {session}")
 
     def part_comes_back(self, name):
         before, part = self.session.state(), self.session.part(name)
