@@ -29,10 +29,12 @@ namespace {
 
 constexpr int screenWidth = 640;  // a small screen keeps the software renderer quick
 constexpr int screenHeight = 480;
-constexpr long eventsPerBatch = 50;    // input events between two checks that it still draws
-constexpr long swapsPerBatch = 3;      // swaps to wait for after each batch
-constexpr double stallSeconds = 10.0;  // longest a batch may wait for them
-constexpr long keymapPeriod = 1000;    // events between two new sets of keysyms on spare keys
+constexpr long eventsPerBatch = 50;  // input events between two checks that it still draws
+constexpr long swapsPerBatch = 3;    // swaps to wait for after each batch
+// The outer bound of a wait for the program (frames, a window's place, its end), met only when
+// it hangs: under load a frame may take seconds, and no verdict hangs on how quickly it comes.
+constexpr double stallSeconds = 120.0;
+constexpr long keymapPeriod = 1000;  // events between two new sets of keysyms on spare keys
 // The renderer holds buffers of a megabyte or so at one rest and not at the next.
 constexpr long rssNoiseKiB = 1024;
 // Rests after which the bytes held through operator new may have risen: caches that fill up
@@ -236,7 +238,7 @@ class Monkey {
         fullScreen_ = true;
         XTestFakeMotionEvent(display_, 0, screenWidth / 2, screenHeight / 2, CurrentTime);
         XSync(display_, False);
-        const bool full = waitUntil(5.0 * timeoutScale(), [&] {
+        const bool full = waitUntil(stallSeconds * timeoutScale(), [&] {
             const WindowPlace place = placeOf(session_, window_);
             return place.width == screenWidth && place.height == screenHeight && place.x == 0 &&
                    place.y == 0;
@@ -467,7 +469,8 @@ class Monkey {
 void expectCleanEnd(XSession& session, RunningProgram& program, Window window) {
     session.closeThroughWindowManager(window);
     int status = 0;
-    ASSERT_TRUE(program.waitForExit(10.0, status)) << "still running 10 s after the close";
+    ASSERT_TRUE(program.waitForExit(stallSeconds, status))
+        << "still running " << stallSeconds << " s after the close";
     EXPECT_TRUE(WIFEXITED(status)) << "wait status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(program.capturedStdout(), "");

@@ -1,8 +1,10 @@
 // The child-proof session's life from start to end: the installed fennimop-session on an X
 // server of its own, with stand-ins for the system's tools first on PATH (systemctl,
-// systemd-inhibit, loginctl), a toy that crashes, hangs or will not close, a guard slow to
-// get ready, a temporary folder with a space; and the SysRq helper fennimop-child-mode on
-// its own, on a file that stands in for /proc/sys/kernel/sysrq.
+// systemd-inhibit, loginctl, a slowed setsid, an openbox that starts once), a toy that
+// crashes, hangs, records the signals it gets or will not close, a guard slow to get ready or
+// that starts once, a crash window set short, the script killed at any moment, a temporary
+// folder with a space; and the SysRq helper fennimop-child-mode on its own, on a file that
+// stands in for /proc/sys/kernel/sysrq.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -12,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -32,8 +35,8 @@ bool exists(const std::string& path) {
     return access(path.c_str(), F_OK) == 0;
 }
 
-// The name of what a process runs: its program's file name, or its script's where a shell
-// runs one (a stand-in written as a script among them).
+// The name of what a process runs: its program's file name, or its script's where a shell or
+// Python runs one (a stand-in written as a script among them).
 std::string processName(pid_t pid) {
     const std::string commandLine = readFile("/proc/" + std::to_string(pid) + "/cmdline");
     std::vector<std::string> args;
@@ -41,7 +44,8 @@ std::string processName(pid_t pid) {
     std::string arg;
     while (std::getline(in, arg, '\0')) args.push_back(arg.substr(arg.rfind('/') + 1));
     if (args.empty()) return "";
-    if ((args[0] == "sh" || args[0] == "bash") && args.size() > 1) return args[1];
+    const bool interpreter = args[0] == "sh" || args[0] == "bash" || args[0] == "python3";
+    if (interpreter && args.size() > 1) return args[1];
     return args[0];
 }
 
@@ -62,6 +66,14 @@ void replaceInstalled(const std::string& program, const std::string& text) {
     writeExecutable(program, text);
 }
 
+// The session's line when the toy crashed too often: the crashes counted, the window and the
+// pause in seconds, the last crash's status.
+std::string backOffLine(int crashes, int window, int status) {
+    return "fennimop-session: fennimop ended " + std::to_string(crashes) + " times within " +
+           std::to_string(window) + " seconds, the last time with status " +
+           std::to_string(status) + "; it starts again in " + std::to_string(window) + " seconds\n";
+}
+
 }  // namespace
 
 class SessionLifecycle : public ::testing::Test {
@@ -75,13 +87,17 @@ class SessionLifecycle : public ::testing::Test {
         // one does, as the parent of the session that it runs, until that session ends.
         writeExecutable(bin + "/systemctl",
                         "#!/bin/sh\nprintf '%s\\n' \"$*\" >>" + shellWord(systemctlLog()) + "\n");
+        // Like the real one it ends with 1 when its command ends by a signal.
         writeExecutable(bin + "/systemd-inhibit",
-                        "#!/bin/sh\n"
-                        "[ \"$1\" = --list ] && exit 0\n"
-                        "while [ \"${1#--}\" != \"$1\" ]; do shift; done\n"
-                        "\"$@\"\n"
-                        "status=$?\n"
-                        "exit $status\n");
+                        "#!/usr/bin/python3\n"
+                        "import os, sys\n"
+                        "args = sys.argv[1:]\n"
+                        "if args == ['--list']: sys.exit(0)\n"
+                        "while args[0].startswith('--'): args.pop(0)\n"
+                        "pid = os.fork()\n"
+                        "if pid == 0: os.execvp(args[0], args)\n"
+                        "status = os.waitpid(pid, 0)[1]\n"
+                        "sys.exit(os.WEXITSTATUS(status) if os.WIFEXITED(status) else 1)\n");
         x = std::make_unique<XSession>(screenWidth, screenHeight, false);
         ASSERT_NE(x->display(), nullptr);
     }
@@ -100,10 +116,14 @@ class SessionLifecycle : public ::testing::Test {
     }
 
     // Starts the session with the stand-ins first on PATH, in login session c7 unless the
-    // environment says otherwise; env(1) puts the settings in front.
+    // environment says otherwise, every process of it marked; env(1) puts the settings in
+    // front.
     void runSession(const std::vector<std::string>& environment = {}) {
+        static int runs = 0;
+        mark =
+            "FENNIMOP_SESSION_TEST_RUN=" + std::to_string(getpid()) + "-" + std::to_string(++runs);
         std::vector<std::string> args{"PATH=" + bin + ":" + std::getenv("PATH"),
-                                      "XDG_SESSION_ID=c7"};
+                                      "XDG_SESSION_ID=c7", mark};
         args.insert(args.end(), environment.begin(), environment.end());
         args.push_back(installed->script());
         started = monotonicSeconds();
@@ -120,13 +140,13 @@ class SessionLifecycle : public ::testing::Test {
     // Waits for a toy whose pid is not before, and for its window full screen and focused.
     pid_t waitForToy(pid_t before = -1) {
         pid_t toy = -1;
-        EXPECT_TRUE(waitUntil(10.0 * timeoutScale(), [&] {
+        EXPECT_TRUE(waitUntil(safetyNetSeconds * timeoutScale(), [&] {
             toy = toyPid();
             return toy > 0 && toy != before;
         })) << "no new toy";
-        window = x->waitForWindow("Fennimop", 10.0);
+        window = x->waitForWindow("Fennimop", safetyNetSeconds);
         EXPECT_NE(window, 0u) << "no window titled Fennimop";
-        EXPECT_TRUE(waitUntil(10.0 * timeoutScale(), [&] {
+        EXPECT_TRUE(waitUntil(safetyNetSeconds * timeoutScale(), [&] {
             int width = 0;
             int height = 0;
             x->windowSize(window, width, height);
@@ -149,28 +169,52 @@ class SessionLifecycle : public ::testing::Test {
         return monotonicSeconds();
     }
 
-    // Waits for the session to end; its wait status, or -1 when it did not within the timeout.
-    int waitForSessionEnd(double timeoutSeconds) {
+    // Waits for the session to end; its wait status, or -1 when it did not.
+    int waitForSessionEnd() {
         int status = 0;
-        return session->waitForExit(timeoutSeconds, status) ? status : -1;
+        return session->waitForExit(safetyNetSeconds, status) ? status : -1;
     }
-    // The session ended with this exit status, within the timeout, and nothing of it is left:
-    // no process of its process group, no window manager on the server.
-    void expectEndedWith(int exitStatus, double timeoutSeconds = 10.0) {
-        const int status = waitForSessionEnd(timeoutSeconds);
+    // The session ended with this exit status, and nothing of it is left.
+    void expectEndedWith(int exitStatus) {
+        const int status = waitForSessionEnd();
         ASSERT_NE(status, -1) << "the session still runs";
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), exitStatus);
-        EXPECT_EQ(kill(-session->pid(), 0), -1) << "a process of the session is left";
+        expectNothingLeft();
+    }
+    // Waits until no process of the session is left, wherever it is (its own process group
+    // or another, its parent gone), then until the server has no window manager and no toy's
+    // window; the seconds until the processes were gone.
+    double expectNothingLeft() {
+        const double start = monotonicSeconds();
+        std::vector<pid_t> left;
+        EXPECT_TRUE(waitUntil(safetyNetSeconds,
+                              [&] {
+                                  left = processesWithEnvironment(mark);
+                                  return left.empty();
+                              }))
+            << "a process of the session is left: " << (left.empty() ? "" : processName(left[0]));
+        const double seconds = monotonicSeconds() - start;
         Display* d = x->display();
-        EXPECT_EQ(XGetSelectionOwner(d, XInternAtom(d, "WM_S0", False)), 0u)
-            << "a window manager still runs";
+        EXPECT_TRUE(waitUntil(safetyNetSeconds, [&] {
+            return XGetSelectionOwner(d, XInternAtom(d, "WM_S0", False)) == 0;
+        })) << "a window manager still runs";
+        EXPECT_TRUE(waitUntil(safetyNetSeconds, [&] {
+            return findWindowByTitle(d, "Fennimop") == 0;
+        })) << "the toy's window is still there";
+        return seconds;
+    }
+    // Waits until the session has written text to its log.
+    bool waitForLog(const std::string& text) const {
+        return waitUntil(safetyNetSeconds * timeoutScale(),
+                         [&] { return session->capturedStderr().find(text) != std::string::npos; });
     }
 
     std::string bin;  // the stand-ins, first on the session's PATH
     std::unique_ptr<Installation> installed;
     std::unique_ptr<XSession> x;
     std::unique_ptr<RunningProgram> session;
+    std::string mark;  // NAME=value in the environment of every process of the session
     Window window = 0;
     double started = 0;
 };
@@ -191,7 +235,9 @@ TEST_F(SessionLifecycle, ACrashedToyComesBackWithTheSameServerLockAndGuard) {
     for (const Crash& crash : crashes) {
         SCOPED_TRACE(crash.name);
         if (crash.exitsNonZero) {
-            replaceInstalled(installed->program(), "#!/bin/sh\n\"$0.real\" \"$@\"\nexit 3\n");
+            // sh's own word on the toy's end ("Terminated") is the stand-in's, not the session's.
+            replaceInstalled(installed->program(),
+                             "#!/bin/sh\nexec 2>/dev/null\n\"$0.real\" \"$@\"\nexit 3\n");
         }
         runSession();
         pid_t toy = waitForToy();
@@ -207,7 +253,7 @@ TEST_F(SessionLifecycle, ACrashedToyComesBackWithTheSameServerLockAndGuard) {
             // The program itself, also inside the stand-in.
             const pid_t program = crash.exitsNonZero ? findProcess(toy, "fennimop.real") : toy;
             ASSERT_GT(program, 0);
-            kill(program, crash.signal);
+            ASSERT_TRUE(signalProcess(program, crash.signal));
             toy = waitForToy(toy);
             ASSERT_FALSE(HasFatalFailure());
             EXPECT_TRUE(session->alive());
@@ -220,21 +266,77 @@ TEST_F(SessionLifecycle, ACrashedToyComesBackWithTheSameServerLockAndGuard) {
         typeTheParentsSequence();
         expectEndedWith(0);
         EXPECT_EQ(readFile(systemctlLog()), childModeCalls("c7"));
+        // A crash is no fault of the session's: no line of its own, and none of bash's
+        // ("Segmentation fault", with no writer's name).
+        EXPECT_EQ(session->capturedStderr(), parentEndedLine);
         unlink(systemctlLog().c_str());
         if (HasFatalFailure()) return;
     }
 }
 
-TEST_F(SessionLifecycle, ACrashLoopEndsTheSessionWithTheToysStatusAndOneLine) {
-    // A toy that fails at once, every time.
-    replaceInstalled(installed->program(), "#!/bin/sh\nexit 3\n");
-    runSession();
-    expectEndedWith(3);
+TEST_F(SessionLifecycle, ACrashLoopBacksOffOnTheBareScreenThenTheToyComesBack) {
+    // A toy that fails at once, every time, and counts its starts; a crash window of 3 s.
+    const std::string starts = bin + "/starts";
+    replaceInstalled(installed->program(), "#!/bin/sh\necho >>" + shellWord(starts) + "\nexit 3\n");
+    constexpr int crashWindow = 3;
+    runSession({"FENNIMOP_SESSION_CRASH_WINDOW=" + std::to_string(crashWindow)});
+    const auto startCount = [&] {
+        const std::string text = readFile(starts);
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    };
+    // The fifth crash within the window: a pause on openbox's bare root window, the guard
+    // still there.
+    ASSERT_TRUE(waitForLog(backOffLine(5, crashWindow, 3))) << session->capturedStderr();
+    const double pauseSeen = monotonicSeconds();
+    EXPECT_EQ(startCount(), 5);
+    const pid_t guard = sessionProcess("fennimop-session-guard");
+    EXPECT_GT(guard, 0);
+    EXPECT_EQ(toyPid(), -1);
+    EXPECT_EQ(findWindowByTitle(x->display(), "Fennimop"), 0u);
+    Display* d = x->display();
+    EXPECT_NE(XGetSelectionOwner(d, XInternAtom(d, "WM_S0", False)), 0u) << "no openbox";
+    // Then the toy again, with the five crashes forgotten: five more starts before the next
+    // pause.
+    ASSERT_TRUE(waitUntil(safetyNetSeconds, [&] { return startCount() > 5; }));
+    const double pauseSeconds = monotonicSeconds() - pauseSeen;
+    std::cout << "the toy came back " << pauseSeconds << " s after the session said it paused\n";
+    EXPECT_GE(pauseSeconds, crashWindow - 0.5);
+    ASSERT_TRUE(waitUntil(safetyNetSeconds * timeoutScale(), [&] {
+        const std::string said = session->capturedStderr();
+        return said == backOffLine(5, crashWindow, 3) + backOffLine(5, crashWindow, 3);
+    })) << session->capturedStderr();
+    // Five at least: on a loaded machine some may come later than the window.
+    EXPECT_GE(startCount(), 10);
+    // The way out still works, during a pause, with the same guard.
+    EXPECT_EQ(sessionProcess("fennimop-session-guard"), guard);
+    typeTheParentsSequence();
+    expectEndedWith(0);
     EXPECT_EQ(session->capturedStderr(),
-              "fennimop-session: fennimop ended 5 times within 60 seconds, the last time with "
-              "status 3\n");
+              backOffLine(5, crashWindow, 3) + backOffLine(5, crashWindow, 3) + parentEndedLine);
     EXPECT_EQ(session->capturedStdout(), "");
     EXPECT_EQ(readFile(systemctlLog()), childModeCalls("c7"));
+}
+
+TEST_F(SessionLifecycle, ACrashAsOldAsTheCrashWindowNoLongerCounts) {
+    // With a window of 0 s every crash is as old as the window when it is counted: a toy that
+    // fails at once, again and again, never makes the session pause.
+    const std::string starts = bin + "/starts";
+    replaceInstalled(installed->program(), "#!/bin/sh\necho >>" + shellWord(starts) + "\nexit 3\n");
+    runSession({"FENNIMOP_SESSION_CRASH_WINDOW=0"});
+    EXPECT_TRUE(waitUntil(safetyNetSeconds * timeoutScale(), [&] {
+        return readFile(starts).size() >= 50;
+    })) << "the toy stopped coming back";
+    EXPECT_EQ(session->capturedStderr(), "");
+    typeTheParentsSequence();
+    expectEndedWith(0);
+    EXPECT_EQ(session->capturedStderr(), parentEndedLine);
+}
+
+TEST_F(SessionLifecycle, ACrashWindowThatIsNoNumberIsRefused) {
+    runSession({"FENNIMOP_SESSION_CRASH_WINDOW=1m"});
+    expectEndedWith(1);
+    EXPECT_EQ(session->capturedStderr(),
+              "fennimop-session: FENNIMOP_SESSION_CRASH_WINDOW is not a number of seconds: 1m\n");
 }
 
 TEST_F(SessionLifecycle, TheToysWindowClosedEndsTheSessionWithZero) {
@@ -243,28 +345,40 @@ TEST_F(SessionLifecycle, TheToysWindowClosedEndsTheSessionWithZero) {
     ASSERT_FALSE(HasFatalFailure());
     x->closeThroughWindowManager(window);
     expectEndedWith(0);
-    EXPECT_EQ(kill(toy, 0), -1);
+    EXPECT_FALSE(processExists(toy));
     EXPECT_EQ(session->capturedStderr(), "");
     EXPECT_EQ(readFile(systemctlLog()), childModeCalls("c7"));
 }
 
 TEST_F(SessionLifecycle, TheWayOutEndsTheSessionWhateverTheToyDoes) {
+    // What a stand-in writes to its record: once it takes TERM, and when TERM came.
+    const std::string record = bin + "/record";
+    const std::string recordsTerm = "#!/bin/bash\ntrap 'echo TERM >>" + shellWord(record) +
+                                    "; exit 0' TERM\necho started >>" + shellWord(record) +
+                                    "\nsleep 600 &\nwait $!\n";
     struct Toy {
         const char* name;
         std::string program;  // in the toy's place; empty for the toy itself
         bool hasWindow;
+        bool stopped;        // by SIGSTOP before the way out
+        std::string record;  // what the stand-in wrote at the end
     };
     const Toy toys[] = {
-        {"the toy stopped by SIGSTOP", "", true},
-        {"a client that ignores WM_DELETE_WINDOW and SIGTERM", FENNIMOP_STUBBORN_CLIENT, true},
+        {"the toy stopped by SIGSTOP", "", true, true, ""},
+        {"a client that ignores WM_DELETE_WINDOW and SIGTERM", FENNIMOP_STUBBORN_CLIENT, true,
+         false, ""},
         {"a toy with no window yet that ignores SIGTERM",
-         "#!/bin/bash\ntrap '' TERM\nexec -a fennimop sleep 600\n", false},
+         "#!/bin/bash\ntrap '' TERM\nexec -a fennimop sleep 600\n", false, false, ""},
+        // TERM waits while the toy is stopped: CONT lets it come.
+        {"a toy stopped by SIGSTOP that ends on SIGTERM", recordsTerm, false, true,
+         "started\nTERM\n"},
     };
     for (const Toy& stand : toys) {
         SCOPED_TRACE(stand.name);
         installed.reset();
         installed = std::make_unique<Installation>();
         ASSERT_TRUE(installed->ok());
+        unlink(record.c_str());
         if (stand.program.rfind("#!", 0) == 0) {
             replaceInstalled(installed->program(), stand.program);
         } else if (!stand.program.empty()) {
@@ -277,15 +391,19 @@ TEST_F(SessionLifecycle, TheWayOutEndsTheSessionWhateverTheToyDoes) {
             toy = waitForToy();
         } else {
             // The toy starts once the guard watches the keys.
-            EXPECT_TRUE(waitUntil(10.0, [&] { return (toy = toyPid()) > 0; }));
+            EXPECT_TRUE(waitUntil(safetyNetSeconds, [&] { return (toy = toyPid()) > 0; }));
+            if (!stand.record.empty()) {
+                EXPECT_TRUE(waitUntil(safetyNetSeconds, [&] { return !readFile(record).empty(); }));
+            }
         }
         ASSERT_FALSE(HasFatalFailure());
-        if (stand.program.empty()) kill(toy, SIGSTOP);
+        if (stand.stopped) signalProcess(toy, SIGSTOP);
         const double lastKey = typeTheParentsSequence();
         expectEndedWith(0);
         std::cout << stand.name << ": the session ended " << monotonicSeconds() - lastKey
                   << " s after the parent's last key\n";
-        EXPECT_EQ(kill(toy, 0), -1) << "the toy still runs";
+        EXPECT_FALSE(processExists(toy)) << "the toy still runs";
+        EXPECT_EQ(readFile(record), stand.record);
         EXPECT_EQ(session->capturedStderr(), parentEndedLine);
         EXPECT_EQ(readFile(systemctlLog()), childModeCalls("c7"));
         unlink(systemctlLog().c_str());
@@ -302,7 +420,7 @@ TEST_F(SessionLifecycle, NoToyBeforeTheGuardIsReadyHoweverSlowItIs) {
     // Looked at as often as the server answers, until the toy's window is there.
     Window toyWindow = 0;
     bool readyFirst = false;
-    ASSERT_TRUE(waitUntil(15.0 * timeoutScale(), [&] {
+    ASSERT_TRUE(waitUntil(safetyNetSeconds * timeoutScale(), [&] {
         toyWindow = findWindowByTitle(x->display(), "Fennimop");
         const std::string ready = readFile(readyNamed);
         readyFirst = !ready.empty() && exists(ready);
@@ -365,13 +483,14 @@ TEST_F(SessionLifecycle, StartsAndStopsTheChildModeOfItsOwnLoginSessionOnly) {
         unlink(systemctlLog().c_str());
         if (HasFatalFailure()) return;
     }
-    // Also when the session ends by a fault: its guard killed.
+    // Also when the display manager ends the session with SIGTERM.
     runSession();
     waitForToy();
     ASSERT_FALSE(HasFatalFailure());
-    kill(sessionProcess("fennimop-session-guard"), SIGKILL);
-    expectEndedWith(1);
+    ASSERT_TRUE(signalProcess(sessionProcess("fennimop-session"), SIGTERM));
+    expectEndedWith(128 + SIGTERM);
     EXPECT_EQ(readFile(systemctlLog()), childModeCalls("c7"));
+    EXPECT_EQ(session->capturedStderr(), "");
 }
 
 TEST_F(SessionLifecycle, WithoutSystemctlOrWithOneThatFailsItStartsAllTheSameAndSilent) {
@@ -401,6 +520,138 @@ TEST_F(SessionLifecycle, WithoutSystemctlOrWithOneThatFailsItStartsAllTheSameAnd
     expectEndedWith(0);
     EXPECT_EQ(session->capturedStdout(), "");
     EXPECT_EQ(session->capturedStderr(), parentEndedLine);
+}
+
+TEST_F(SessionLifecycle, APartThatCannotStartAgainEndsTheSessionWithOneLine) {
+    // openbox (a stand-in first on PATH) and the guard start once; a second start fails, as
+    // where the X server is gone.
+    const std::string once = "#!/bin/bash\n[ -e \"$0.started\" ] && exit 1\ntouch \"$0.started\"\n";
+    writeExecutable(bin + "/openbox", once + "exec /usr/bin/openbox \"$@\"\n");
+    replaceInstalled(installed->guard(), once + "exec -a \"$0\" \"$0.real\" \"$@\"\n");
+    struct Part {
+        const char* name;
+        std::string started;  // the stand-in's mark of its first start
+        std::string lines;    // what the session says
+    };
+    const Part parts[] = {
+        {"openbox", bin + "/openbox.started",
+         "fennimop-session: openbox ended (status 137); it starts again\n"
+         "fennimop-session: openbox could not start on " +
+             x->displayName() + " (is a session or window manager running there already?): \n"},
+        {"fennimop-session-guard", installed->guard() + ".started",
+         "fennimop-session: the session guard ended (status 137); it starts again\n"
+         "fennimop-session: the session guard could not start on " +
+             x->displayName() + "\n"},
+    };
+    for (const Part& part : parts) {
+        SCOPED_TRACE(part.name);
+        unlink(parts[0].started.c_str());
+        unlink(parts[1].started.c_str());
+        runSession();
+        const pid_t toy = waitForToy();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(signalProcess(sessionProcess(part.name), SIGKILL));
+        expectEndedWith(1);
+        EXPECT_FALSE(processExists(toy)) << "the toy still runs";
+        EXPECT_EQ(session->capturedStderr(), part.lines);
+        EXPECT_EQ(readFile(systemctlLog()), childModeCalls("c7"));
+        unlink(systemctlLog().c_str());
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST_F(SessionLifecycle, NothingOfTheSessionOutlivesItsScriptKilledAtAnyMoment) {
+    // A setsid that waits until the test lets it go on (or 20 s), having written that it waits:
+    // the toy's start held before it has a process group of its own.
+    const std::string gate = bin + "/gate";
+    const std::string waiting = bin + "/setsid-waiting";
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    const std::string slowSetsid = "#!/bin/bash\necho >>" + shellWord(waiting) +
+                                   "\nread -rt 20 <>" + shellWord(gate) +
+                                   "\nexec /usr/bin/setsid \"$@\"\n";
+    const std::string crashing = "#!/bin/sh\nexit 3\n";
+    struct Moment {
+        const char* name;
+        std::string toy;     // in the toy's place; empty for the toy itself
+        std::string setsid;  // first on PATH; empty for the system's
+        std::string log;     // what the session has written at that moment
+    };
+    const Moment moments[] = {
+        {"the toy up", "", "", ""},
+        {"a pause after a crash loop", crashing, "", backOffLine(5, 60, 3)},
+        {"the toy on its way to a process group of its own", "", slowSetsid, ""},
+    };
+    for (const Moment& moment : moments) {
+        SCOPED_TRACE(moment.name);
+        installed.reset();
+        installed = std::make_unique<Installation>();
+        ASSERT_TRUE(installed->ok());
+        if (!moment.toy.empty()) replaceInstalled(installed->program(), moment.toy);
+        unlink((bin + "/setsid").c_str());
+        if (!moment.setsid.empty()) writeExecutable(bin + "/setsid", moment.setsid);
+        unlink(waiting.c_str());
+        runSession();
+        if (!moment.log.empty()) {
+            ASSERT_TRUE(waitForLog(moment.log)) << session->capturedStderr();
+        } else if (!moment.setsid.empty()) {
+            ASSERT_TRUE(waitUntil(safetyNetSeconds, [&] { return exists(waiting); }));
+        } else {
+            waitForToy();
+        }
+        ASSERT_FALSE(HasFatalFailure());
+        const pid_t script = sessionProcess("fennimop-session");
+        ASSERT_GT(script, 0);
+        ASSERT_GE(processesWithEnvironment(mark).size(), 4u) << "the script, openbox, the guard"
+                                                                " and the toy or the pause";
+        ASSERT_TRUE(signalProcess(script, SIGKILL));
+        // The display manager gets 128 + 9, never the 1 that SDDM takes for a failed login.
+        const int status = waitForSessionEnd();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGKILL) << status;
+        const double seconds = expectNothingLeft();
+        std::cout << moment.name << ": nothing of the session left " << seconds
+                  << " s after its script was killed\n";
+        EXPECT_EQ(session->capturedStderr(), moment.log);
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST_F(SessionLifecycle, ATermBeforeTheToyLeadsAProcessGroupStillEndsIt) {
+    // setsid held before it made the toy a group's leader, as when the session ends right
+    // after a crash: the cleanup finds no group, and ends the process by its pid.
+    const std::string gate = bin + "/gate";
+    const std::string record = bin + "/record";
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    writeExecutable(bin + "/setsid", "#!/bin/bash\ntrap 'echo TERM >>" + shellWord(record) +
+                                         "; exit 143' TERM\necho waiting >>" + shellWord(record) +
+                                         "\nread -rt 20 <>" + shellWord(gate) +
+                                         "\nexec /usr/bin/setsid \"$@\"\n");
+    runSession();
+    ASSERT_TRUE(waitUntil(safetyNetSeconds, [&] { return readFile(record) == "waiting\n"; }));
+    ASSERT_TRUE(signalProcess(sessionProcess("fennimop-session"), SIGTERM));
+    expectEndedWith(128 + SIGTERM);
+    EXPECT_EQ(readFile(record), "waiting\nTERM\n") << "the toy's start did not get TERM";
+    EXPECT_EQ(session->capturedStderr(), "");
+}
+
+TEST_F(SessionLifecycle, ASecondTermDuringTheCleanupLetsItFinish) {
+    // A toy that takes TERM without ending: the cleanup gives it 2 s before KILL, and a second
+    // TERM comes in that time. The cleanup still ends every part and removes its folder.
+    const std::string record = bin + "/record";
+    replaceInstalled(installed->program(), "#!/bin/bash\ntrap 'echo TERM >>" + shellWord(record) +
+                                               "' TERM\necho started >>" + shellWord(record) +
+                                               "\nwhile :; do sleep 600 & wait $!; done\n");
+    const std::string temporary = makeTempDir(bin + "/tmp");
+    ASSERT_FALSE(temporary.empty());
+    runSession({"TMPDIR=" + temporary});
+    ASSERT_TRUE(waitUntil(safetyNetSeconds, [&] { return readFile(record) == "started\n"; }));
+    const pid_t script = sessionProcess("fennimop-session");
+    ASSERT_TRUE(signalProcess(script, SIGTERM));
+    ASSERT_TRUE(waitUntil(safetyNetSeconds, [&] { return readFile(record) == "started\nTERM\n"; }));
+    ASSERT_TRUE(signalProcess(script, SIGTERM));
+    expectEndedWith(128 + SIGTERM);
+    EXPECT_EQ(run("rmdir " + shellWord(temporary)), 0) << "the session's folder is left";
+    EXPECT_EQ(readFile(systemctlLog()), childModeCalls("c7"));
+    EXPECT_EQ(session->capturedStderr(), "");
 }
 
 // The SysRq helper as the unit runs it, on a state folder and a stand-in for
@@ -554,7 +805,7 @@ TEST_F(SessionChildModeHelper, WatchEndsWithTheSessionsLeader) {
     ASSERT_EQ(run("(" + watch + "3; echo $? >" + shellWord(done) + ") >/dev/null 2>&1 &"), 0);
     sleep(1);
     EXPECT_FALSE(exists(done)) << "the watch ended while the leader runs";
-    kill(leader, SIGKILL);
+    signalProcess(leader, SIGKILL);
     waitpid(leader, nullptr, 0);
     const double killed = monotonicSeconds();
     EXPECT_TRUE(waitUntil(5.0, [&] { return readFile(done) == "0\n"; })) << readFile(done);

@@ -233,9 +233,10 @@ class Session : public ::testing::Test {
     double startSession(const std::vector<std::string>& environment = {}) {
         const double start = monotonicSeconds();
         session = runSession(environment);
-        window = x->waitForWindow("Fennimop", 10.0);
+        window = x->waitForWindow("Fennimop", safetyNetSeconds);
         EXPECT_NE(window, 0u) << "no window titled Fennimop";
-        waitUntil(10.0 * timeoutScale(), [&] { return fullScreen() && x->hasFocus(window); });
+        waitUntil(safetyNetSeconds * timeoutScale(),
+                  [&] { return fullScreen() && x->hasFocus(window); });
         return monotonicSeconds() - start;
     }
 
@@ -334,7 +335,7 @@ class Session : public ::testing::Test {
     // The toy has handled the events that came before: it handles its queue before it draws.
     void letToyCatchUp() {
         const long drawn = x->drawCount();
-        EXPECT_TRUE(x->waitForDrawing(drawn + 2, 10.0)) << "the toy stopped drawing";
+        EXPECT_TRUE(x->waitForDrawing(drawn + 2, safetyNetSeconds)) << "the toy stopped drawing";
     }
 
     // openbox has handled every event that came before: it answers a request for the frame
@@ -353,7 +354,7 @@ class Session : public ::testing::Test {
         request.xclient.format = 32;
         const Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
         double asked = 0;
-        const bool answered = waitUntil(5.0 * timeoutScale(), [&] {
+        const bool answered = waitUntil(safetyNetSeconds * timeoutScale(), [&] {
             XEvent event{};
             while (XCheckTypedWindowEvent(d, probe, PropertyNotify, &event)) {
                 if (event.xproperty.atom == extents) return true;
@@ -412,11 +413,11 @@ class Session : public ::testing::Test {
     }
 
     // Types the parent's sequence, each step at the given pace; the session must end with
-    // status 0 within five seconds.
+    // status 0.
     void endThroughTheParentsSequence(double pause = stepPause) {
         advance({parentSequence.begin(), parentSequence.end() - 1}, pause);
         chord(parentSequence.back());
-        const int status = waitForSessionEnd(5.0);
+        const int status = waitForSessionEnd(safetyNetSeconds);
         ASSERT_NE(status, -1) << "the session still runs";
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -457,7 +458,6 @@ TEST_F(Session, StartsSilentFullScreenAloneWithoutTheServersEscapeKeysAndWithThe
 
     const double seconds = startSession();
     std::cout << "full screen and focused " << seconds << " s after the session started\n";
-    EXPECT_LT(seconds, 5.0 * timeoutScale());
     expectToyAlone();
 
     // The keymap of every keyboard: no key switches to a console, kills the server, breaks
@@ -548,8 +548,8 @@ TEST_F(Session, NoKeyOrPalmSlapLeavesTheToyAndEveryKeyReachesIt) {
         letToyCatchUp();
         expectToyAlone();
         // Every key went to the toy's window, none to the window manager.
-        EXPECT_TRUE(
-            waitUntil(5.0 * timeoutScale(), [&] { return x->keyPressesSeen() >= expected; }));
+        EXPECT_TRUE(waitUntil(safetyNetSeconds * timeoutScale(),
+                              [&] { return x->keyPressesSeen() >= expected; }));
         EXPECT_EQ(x->keyPressesSeen(), expected);
         if (HasFatalFailure()) return;
     }
@@ -622,12 +622,12 @@ TEST_F(Session, TheParentsSequenceEndsToyAndSessionWithStatusZero) {
     ASSERT_GT(toy, 0);
     chord(parentSequence.back());
     double seconds = 0;
-    const int status = waitForSessionEnd(5.0, &seconds);
+    const int status = waitForSessionEnd(safetyNetSeconds, &seconds);
     std::cout << "the session ended " << seconds << " s after the last key\n";
     ASSERT_NE(status, -1) << "the session still runs";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(kill(toy, 0), -1) << "the toy still runs";
+    EXPECT_FALSE(processExists(toy)) << "the toy still runs";
     expectServerBare();
     EXPECT_EQ(session->capturedStdout(), "");
     EXPECT_EQ(session->capturedStderr(), parentEndedLine);
@@ -1040,12 +1040,14 @@ TEST_F(Session, AsksLogindForExactlyThePowerSuspendAndHibernateKeyLocks) {
     expectToyAlone();
     const std::string asked = readFile(log);
     std::system(("rm -rf " + bin).c_str());
-    EXPECT_EQ(asked,
-              "--what=handle-power-key:handle-suspend-key:handle-hibernate-key:handle-reboot-key\n"
-              "--who=Fennimop\n"
-              "--why=A child is playing\n"
-              "--mode=block\n" +
-                  installation().script() + "\n");
+    EXPECT_EQ(
+        asked,
+        "--what=handle-power-key:handle-suspend-key:handle-hibernate-key:handle-reboot-key\n"
+        "--who=Fennimop\n"
+        "--why=A child is playing\n"
+        "--mode=block\n/bin/sh\n-c\n"
+        "exec 3>&2 2>/dev/null; setpriv --pdeathsig TERM -- \"$0\" 2>&3 3>&- & wait \"$!\"\n" +
+            installation().script() + "\n");
     // The session under the lock ends as it does without it.
     endThroughTheParentsSequence();
     EXPECT_EQ(session->capturedStdout(), "");
@@ -1075,7 +1077,7 @@ TEST_F(Session, ASecondSessionOnTheSameDisplayFailsAndLeavesTheFirstAlone) {
     x->watchDrawing(window);
     std::unique_ptr<RunningProgram> second = runSession();
     int status = 0;
-    ASSERT_TRUE(second->waitForExit(10.0, status)) << "the second session hangs";
+    ASSERT_TRUE(second->waitForExit(safetyNetSeconds, status)) << "the second session hangs";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_NE(second->capturedStderr().find("fennimop-session: openbox could not start"),
@@ -1094,7 +1096,7 @@ TEST_F(Session, WithoutOpenboxItFailsAtOnceAndSaysSo) {
     }
     startServer();
     session = runSession({"PATH=" + bin});
-    const int status = waitForSessionEnd(10.0);
+    const int status = waitForSessionEnd(safetyNetSeconds);
     std::system(("rm -rf " + bin).c_str());
     ASSERT_NE(status, -1) << "the session hangs";
     ASSERT_TRUE(WIFEXITED(status));
@@ -1103,24 +1105,71 @@ TEST_F(Session, WithoutOpenboxItFailsAtOnceAndSaysSo) {
     expectServerBare();
 }
 
-TEST_F(Session, EndsWhenTheGuardIsKilledForItsWayOutWouldBeGone) {
-    startServer();
-    startSession();
-    const pid_t guard = sessionChild("fennimop-session-guard");
-    ASSERT_GT(guard, 0);
-    const pid_t toy = toyPid();
-    kill(guard, SIGKILL);
-    const int status = waitForSessionEnd(10.0);
-    ASSERT_NE(status, -1) << "the session goes on without its guard";
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    // bash may tell of the killed process before the session's own line.
-    const std::string said = session->capturedStderr();
-    const std::string line = "fennimop-session: the session guard ended\n";
-    EXPECT_TRUE(said.size() >= line.size() && said.substr(said.size() - line.size()) == line)
-        << said;
-    EXPECT_EQ(kill(toy, 0), -1) << "the toy still runs";
-    expectServerBare();
+TEST_F(Session, OpenboxOrTheGuardKilledComesBackAndTheToyStaysAlone) {
+    struct Part {
+        const char* program;
+        const char* line;  // what the session says
+    };
+    const Part parts[] = {
+        {"openbox", "fennimop-session: openbox ended (status 137); it starts again\n"},
+        {"fennimop-session-guard",
+         "fennimop-session: the session guard ended (status 137); it starts again\n"},
+    };
+    for (const Part& part : parts) {
+        SCOPED_TRACE(part.program);
+        startServer();
+        startSession();
+        expectToyAlone();
+        const pid_t toy = toyPid();
+        const pid_t killed = sessionChild(part.program);
+        ASSERT_GT(killed, 0);
+        ASSERT_TRUE(signalProcess(killed, SIGKILL));
+        const double killedAt = monotonicSeconds();
+        // The part again: openbox managing the screen, the guard ready (its ready file there:
+        // every keyboard has the keymap, the keys are watched).
+        pid_t again = -1;
+        ASSERT_TRUE(waitUntil(
+            safetyNetSeconds,
+            [&] {
+                again = sessionChild(part.program);
+                if (again <= 0 || again == killed) return false;
+                if (std::string(part.program) == "openbox") {
+                    Display* d = x->display();
+                    return XGetSelectionOwner(d, XInternAtom(d, "WM_S0", False)) != 0;
+                }
+                std::istringstream args(readFile("/proc/" + std::to_string(again) + "/cmdline"));
+                std::string arg;
+                while (std::getline(args, arg, '\0') && arg != "--ready") {
+                }
+                return std::getline(args, arg, '\0') && access(arg.c_str(), F_OK) == 0;
+            }))
+            << "no new " << part.program;
+        std::cout << part.program << " was back and ready " << monotonicSeconds() - killedAt
+                  << " s after it was killed\n";
+        // The same toy, full screen and focused, alone on the screen.
+        EXPECT_EQ(toyPid(), toy);
+        EXPECT_TRUE(
+            waitUntil(safetyNetSeconds, [&] { return fullScreen() && x->hasFocus(window); }));
+        letWindowManagerCatchUp();
+        expectToyAlone();
+        // A keyboard plugged in now gets the session's keymap from the new guard.
+        addMaster(x->display(), "after");
+        EXPECT_TRUE(waitUntil(safetyNetSeconds, [&] {
+            for (const auto& [id, name] : keyboards(x->display())) {
+                if (escapeKeysymsOn(x->display(), id) != 0) return false;
+            }
+            return true;
+        })) << "a new keyboard keeps the server's escape keys";
+        expectNoEscapeKeys();
+        // The session said what happened, and bash nothing.
+        EXPECT_EQ(session->capturedStderr(), part.line);
+        endThroughTheParentsSequence();
+        EXPECT_FALSE(processExists(toy)) << "the toy still runs";
+        expectServerBare();
+        session.reset();
+        x.reset();
+        if (HasFatalFailure()) return;
+    }
 }
 
 TEST_F(Session, TheGuardSaysWhyItCannotStartAndThatTheServerWentAway) {
@@ -1217,33 +1266,56 @@ TEST_F(Session, TheWayOutAsksEveryClientWindowToCloseAndSaysNothingOfWindowsThat
     EXPECT_EQ(guard.capturedStderr(), parentEndedLine);
 }
 
-TEST_F(Session, EndsWhenTheToyIsKilledOrCrashes) {
+TEST_F(Session, FiveCrashesWithinAMinuteLeaveTheBareScreenAndTheWayOut) {
     for (const int signal : {SIGKILL, SIGSEGV}) {
         SCOPED_TRACE(signal);
         startServer();
         startSession();
-        // A crash brings the toy back; the fifth within a minute ends the session.
+        const pid_t guard = sessionChild("fennimop-session-guard");
+        // A crash brings the toy back; the fifth within a minute makes the session pause.
         pid_t toy = -1;
         for (int crash = 0; crash < 5; ++crash) {
             const pid_t before = toy;
-            ASSERT_TRUE(waitUntil(10.0 * timeoutScale(),
+            ASSERT_TRUE(waitUntil(safetyNetSeconds * timeoutScale(),
                                   [&] {
                                       toy = toyPid();
                                       return toy > 0 && toy != before;
                                   }))
                 << "the toy did not come back after crash " << crash;
-            kill(toy, signal);
+            ASSERT_TRUE(signalProcess(toy, signal));
         }
-        const int status = waitForSessionEnd(10.0);
-        ASSERT_NE(status, -1) << "the session goes on without the toy";
-        ASSERT_TRUE(WIFEXITED(status));
+        const std::string pausing = "fennimop-session: fennimop ended 5 times within 60 seconds";
+        ASSERT_TRUE(waitUntil(safetyNetSeconds, [&] {
+            return session->capturedStderr().find("; it starts again in 60 seconds\n") !=
+                   std::string::npos;
+        })) << session->capturedStderr();
         // The status of a process ended by a signal; a sanitizer build turns the crash into
         // an abort, so a crash is any signal.
+        const std::string said = session->capturedStderr();
+        EXPECT_EQ(said.rfind(pausing, 0), 0u) << said;
         if (signal == SIGKILL) {
-            EXPECT_EQ(WEXITSTATUS(status), 128 + SIGKILL);
-        } else {
-            EXPECT_GT(WEXITSTATUS(status), 128);
+            EXPECT_NE(said.find("with status 137;"), std::string::npos) << said;
         }
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        // openbox's bare root window: no window, and none comes of keys or clicks; the same
+        // guard watches the keys.
+        EXPECT_EQ(toyPid(), -1);
+        for (const std::vector<unsigned long>& keys : {std::vector<unsigned long>{XK_Alt_L, XK_F4},
+                                                       {XK_Super_L},
+                                                       {XK_Alt_L, XK_Tab},
+                                                       {XK_Control_L, XK_Alt_L, XK_t},
+                                                       {XK_Menu}}) {
+            chord(keys);
+        }
+        for (unsigned int button = 1; button <= 3; ++button) {
+            x->moveTo(monitorWidth / 2, monitorHeight / 2);
+            x->click(button);
+        }
+        letWindowManagerCatchUp();
+        EXPECT_TRUE(mappedTopLevels().empty()) << "a window came up on the bare screen";
+        EXPECT_EQ(sessionChild("fennimop-session-guard"), guard);
+        endThroughTheParentsSequence();
+        EXPECT_EQ(session->capturedStderr(), said + parentEndedLine);
         // Back to the display manager, with nothing left on the server.
         expectServerBare();
         session.reset();

@@ -1,6 +1,8 @@
 // The installed session for the session tests, and their shell and process helpers.
 #include "support/installed_session.h"
 
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 std::string outputOf(const std::string& command) {
     std::string output;
@@ -41,6 +44,14 @@ std::string shellWord(const std::string& path) {
     return word + "'";
 }
 
+bool signalProcess(pid_t pid, int signal) {
+    return pid > 0 && kill(pid, signal) == 0;
+}
+
+bool processExists(pid_t pid) {
+    return signalProcess(pid, 0);
+}
+
 std::vector<pid_t> childrenOf(pid_t pid) {
     std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
                        "/children");
@@ -48,6 +59,23 @@ std::vector<pid_t> childrenOf(pid_t pid) {
     pid_t child = 0;
     while (file >> child) children.push_back(child);
     return children;
+}
+
+std::vector<pid_t> processesWithEnvironment(const std::string& assignment) {
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return found;
+    const std::string entry = assignment + '\0';
+    while (const dirent* d = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::strtol(d->d_name, nullptr, 10));
+        if (pid <= 0) continue;
+        // A zombie's environment reads empty: it is gone but for its status.
+        std::ifstream file(std::string("/proc/") + d->d_name + "/environ");
+        const std::string environment{std::istreambuf_iterator<char>(file), {}};
+        if (('\0' + environment).find('\0' + entry) != std::string::npos) found.push_back(pid);
+    }
+    closedir(proc);
+    return found;
 }
 
 Installation::Installation(const std::string& parent)

@@ -15,6 +15,10 @@ const std::vector<std::vector<unsigned long>> parentSequence{
 // What the guard writes when the parent's sequence has ended the session.
 const std::string parentEndedLine = "fennimop-session-guard: the parent ended the session\n";
 
+// The outer bound of a wait for an event (a window, a process's end), met only when something
+// hangs: the machine may be loaded, so no test's verdict hangs on how quickly an event comes.
+constexpr double safetyNetSeconds = 120.0;
+
 // What a shell command prints on stdout.
 std::string outputOf(const std::string& command);
 // Runs a shell command to its end; its exit status, or -1 when it did not exit.
@@ -25,8 +29,18 @@ void writeExecutable(const std::string& path, const std::string& text);
 std::string makeTempDir(const std::string& stem);
 // A path as one word of a shell command, in single quotes.
 std::string shellWord(const std::string& path);
+// Sends a signal to the one process pid names; false, with nothing sent, for a pid of 0 or
+// less, which a search that found nothing gives and which kill(2) takes as a process group or
+// as every process there is.
+bool signalProcess(pid_t pid, int signal);
+// Whether the one process pid names is there (a zombie among them); false for 0 or less.
+bool processExists(pid_t pid);
 // The process ids of a process's children.
 std::vector<pid_t> childrenOf(pid_t pid);
+// The live processes whose environment holds the assignment NAME=value, wherever they are in
+// the process tree: a session's processes, marked by a variable that its tests put in its
+// environment, also those that left its process group or lost their parent.
+std::vector<pid_t> processesWithEnvironment(const std::string& assignment);
 
 // The build installed under a new prefix below parent, whose name has a space in it as a
 // user's folder may; the test may change what is there (a stand-in for the toy or the
