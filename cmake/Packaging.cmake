@@ -23,9 +23,9 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "The package also adds a child-proof session to the login screen, with"
   "nothing but Fennimop on it and no keys that leave it, except a sequence"
   "for the parent. While that session runs, the kernel's SysRq keys do"
-  "nothing but sync: a systemd unit, which a polkit rule lets the session"
-  "start and stop for itself, restricts kernel.sysrq and gives the machine"
-  "its own setting back when the session ends.")
+  "nothing but sync: the session holds a connection to a systemd socket,"
+  "whose service restricts kernel.sysrq for as long as the connection is"
+  "open and gives the machine its own setting back when it closes.")
 set(CPACK_STRIP_FILES ON)
 # Directories in the package as Debian wants them, whatever the umask of the build.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -40,8 +40,13 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # and xset (x11-xserver-utils), and an X server with its input and video drivers for the
 # display manager to start the session on (Xorg, through the xserver-xorg metapackage).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "openbox, x11-xkb-utils, x11-xserver-utils, xserver-xorg")
-# The session restricts the SysRq keys only where polkit lets it start its unit; without
-# polkit it runs all the same, with the machine's own SysRq setting.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "polkitd")
+# The maintainer scripts enable and start the SysRq limit's socket on installation, and stop
+# it and every connection's service on removal (data/system/debian); harmless where systemd
+# does not run.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/data/system/debian/postinst
+    ${PROJECT_SOURCE_DIR}/data/system/debian/prerm
+    ${PROJECT_SOURCE_DIR}/data/system/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

@@ -1,10 +1,9 @@
 // The child-proof session's life from start to end: the installed fennimop-session on an X
-// server of its own, with stand-ins for the system's tools first on PATH (systemctl,
-// systemd-inhibit, loginctl, a slowed setsid, an openbox that starts once), a toy that
-// crashes, hangs, records the signals it gets or will not close, a guard slow to get ready or
-// that starts once, a crash window set short, the script killed at any moment, a temporary
-// folder with a space; and the SysRq helper fennimop-child-mode on its own, on a file that
-// stands in for /proc/sys/kernel/sysrq.
+// server of its own, with stand-ins for the system's tools first on PATH (systemd-inhibit,
+// a slowed setsid, an openbox that starts once), a toy that crashes, hangs, records the
+// signals it gets or will not close, a guard slow to get ready or that starts once, a crash
+// window set short, the script killed at any moment, a temporary folder with a space. Its
+// SysRq connection is child_mode_test's.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -83,10 +82,8 @@ class SessionLifecycle : public ::testing::Test {
         ASSERT_FALSE(bin.empty());
         installed = std::make_unique<Installation>();
         ASSERT_TRUE(installed->ok()) << "cmake --install failed";
-        // systemctl writes down what it was asked; systemd-inhibit holds its "lock" as the real
-        // one does, as the parent of the session that it runs, until that session ends.
-        writeExecutable(bin + "/systemctl",
-                        "#!/bin/sh\nprintf '%s\\n' \"$*\" >>" + shellWord(systemctlLog()) + "\n");
+        // systemd-inhibit holds its "lock" as the real one does, as the parent of the session
+        // that it runs, until that session ends.
         // Like the real one it ends with 1 when its command ends by a signal.
         writeExecutable(bin + "/systemd-inhibit",
                         "#!/usr/bin/python3\n"
@@ -107,15 +104,7 @@ class SessionLifecycle : public ::testing::Test {
         run("rm -rf " + shellWord(bin));
     }
 
-    std::string systemctlLog() const { return bin + "/systemctl.log"; }
-    // What systemctl was asked for a login session's child mode, start and stop.
-    static std::string childModeCalls(const std::string& id, bool stopped = true) {
-        std::string calls = "--no-ask-password start fennimop-child-mode@" + id + ".service\n";
-        if (stopped) calls += "--no-ask-password stop fennimop-child-mode@" + id + ".service\n";
-        return calls;
-    }
-
-    // Starts the session with the stand-ins first on PATH, in login session c7 unless the
+    // Starts the session with the stand-ins first on PATH and no SysRq socket, unless the
     // environment says otherwise, every process of it marked; env(1) puts the settings in
     // front.
     void runSession(const std::vector<std::string>& environment = {}) {
@@ -123,7 +112,7 @@ class SessionLifecycle : public ::testing::Test {
         mark =
             "FENNIMOP_SESSION_TEST_RUN=" + std::to_string(getpid()) + "-" + std::to_string(++runs);
         std::vector<std::string> args{"PATH=" + bin + ":" + std::getenv("PATH"),
-                                      "XDG_SESSION_ID=c7", mark};
+                                      "FENNIMOP_CHILD_MODE_SOCKET=" + bin + "/no-socket", mark};
         args.insert(args.end(), environment.begin(), environment.end());
         args.push_back(installed->script());
         started = monotonicSeconds();
@@ -262,14 +251,11 @@ TEST_F(SessionLifecycle, ACrashedToyComesBackWithTheSameServerLockAndGuard) {
             EXPECT_EQ(sessionProcess("fennimop-session-guard"), guard);
             EXPECT_EQ(sessionProcess("openbox"), windowManager);
         }
-        EXPECT_EQ(readFile(systemctlLog()), childModeCalls("c7", false));
         typeTheParentsSequence();
         expectEndedWith(0);
-        EXPECT_EQ(readFile(systemctlLog()), childModeCalls("c7"));
         // A crash is no fault of the session's: no line of its own, and none of bash's
         // ("Segmentation fault", with no writer's name).
         EXPECT_EQ(session->capturedStderr(), parentEndedLine);
-        unlink(systemctlLog().c_str());
         if (HasFatalFailure()) return;
     }
 }
@@ -314,7 +300,6 @@ TEST_F(SessionLifecycle, ACrashLoopBacksOffOnTheBareScreenThenTheToyComesBack) {
     EXPECT_EQ(session->capturedStderr(),
               backOffLine(5, crashWindow, 3) + backOffLine(5, crashWindow, 3) + parentEndedLine);
     EXPECT_EQ(session->capturedStdout(), "");
-    EXPECT_EQ(readFile(systemctlLog()), childModeCalls("c7"));
 }
 
 TEST_F(SessionLifecycle, ACrashAsOldAsTheCrashWindowNoLongerCounts) {
@@ -347,7 +332,6 @@ TEST_F(SessionLifecycle, TheToysWindowClosedEndsTheSessionWithZero) {
     expectEndedWith(0);
     EXPECT_FALSE(processExists(toy));
     EXPECT_EQ(session->capturedStderr(), "");
-    EXPECT_EQ(readFile(systemctlLog()), childModeCalls("c7"));
 }
 
 TEST_F(SessionLifecycle, TheWayOutEndsTheSessionWhateverTheToyDoes) {
@@ -405,8 +389,6 @@ TEST_F(SessionLifecycle, TheWayOutEndsTheSessionWhateverTheToyDoes) {
         EXPECT_FALSE(processExists(toy)) << "the toy still runs";
         EXPECT_EQ(readFile(record), stand.record);
         EXPECT_EQ(session->capturedStderr(), parentEndedLine);
-        EXPECT_EQ(readFile(systemctlLog()), childModeCalls("c7"));
-        unlink(systemctlLog().c_str());
         if (HasFatalFailure()) return;
     }
 }
@@ -452,76 +434,6 @@ TEST_F(SessionLifecycle, RunsFromAndInFoldersWithSpacesInTheirPaths) {
     EXPECT_EQ(run("rmdir " + shellWord(temporary) + " " + shellWord(parent)), 0);
 }
 
-TEST_F(SessionLifecycle, StartsAndStopsTheChildModeOfItsOwnLoginSessionOnly) {
-    // Where the session id comes from: logind's variable, else loginctl (a stand-in that
-    // answers 42); a value that is not a logind id asks for nothing.
-    struct Case {
-        const char* name;
-        std::vector<std::string> environment;
-        std::string calls;  // systemctl's log at the end
-    };
-    writeExecutable(bin + "/loginctl",
-                    "#!/bin/sh\n[ \"$*\" = 'show-session self -p Id --value' ] && echo 42\n");
-    const std::vector<Case> cases{
-        {"XDG_SESSION_ID", {"XDG_SESSION_ID=c7"}, childModeCalls("c7")},
-        {"loginctl", {"XDG_SESSION_ID="}, childModeCalls("42")},
-        {"a path", {"XDG_SESSION_ID=../x"}, ""},
-        {"two commands", {"XDG_SESSION_ID=1;reboot"}, ""},
-        {"too long", {"XDG_SESSION_ID=" + std::string(33, '1')}, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        runSession(c.environment);
-        waitForToy();
-        ASSERT_FALSE(HasFatalFailure());
-        // Started before the toy.
-        EXPECT_EQ(readFile(systemctlLog()), c.calls.substr(0, c.calls.find('\n') + 1));
-        typeTheParentsSequence();
-        expectEndedWith(0);
-        EXPECT_EQ(readFile(systemctlLog()), c.calls);
-        EXPECT_EQ(session->capturedStderr(), parentEndedLine);
-        unlink(systemctlLog().c_str());
-        if (HasFatalFailure()) return;
-    }
-    // Also when the display manager ends the session with SIGTERM.
-    runSession();
-    waitForToy();
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(signalProcess(sessionProcess("fennimop-session"), SIGTERM));
-    expectEndedWith(128 + SIGTERM);
-    EXPECT_EQ(readFile(systemctlLog()), childModeCalls("c7"));
-    EXPECT_EQ(session->capturedStderr(), "");
-}
-
-TEST_F(SessionLifecycle, WithoutSystemctlOrWithOneThatFailsItStartsAllTheSameAndSilent) {
-    // A systemctl that is refused, as where polkit or systemd is missing.
-    writeExecutable(bin + "/systemctl",
-                    "#!/bin/sh\nprintf '%s\\n' \"$*\" >>" + shellWord(systemctlLog()) +
-                        "\necho 'Failed to start: Access denied' >&2\nexit 1\n");
-    runSession();
-    waitForToy();
-    ASSERT_FALSE(HasFatalFailure());
-    typeTheParentsSequence();
-    expectEndedWith(0);
-    // Nothing to stop where nothing started.
-    EXPECT_EQ(readFile(systemctlLog()), childModeCalls("c7", false));
-    EXPECT_EQ(session->capturedStdout(), "");
-    EXPECT_EQ(session->capturedStderr(), parentEndedLine);
-
-    // No systemctl at all: every program of /usr/bin but systemctl, and the stand-in lock.
-    ASSERT_EQ(run("for f in /usr/bin/*; do [ \"${f##*/}\" = systemctl ] || [ -e " + shellWord(bin) +
-                  "/\"${f##*/}\" ] || ln -s \"$f\" " + shellWord(bin) + "/; done && rm " +
-                  shellWord(bin + "/systemctl")),
-              0);
-    runSession({"PATH=" + bin});
-    waitForToy();
-    ASSERT_FALSE(HasFatalFailure());
-    typeTheParentsSequence();
-    expectEndedWith(0);
-    EXPECT_EQ(session->capturedStdout(), "");
-    EXPECT_EQ(session->capturedStderr(), parentEndedLine);
-}
-
 TEST_F(SessionLifecycle, APartThatCannotStartAgainEndsTheSessionWithOneLine) {
     // openbox (a stand-in first on PATH) and the guard start once; a second start fails, as
     // where the X server is gone.
@@ -554,8 +466,6 @@ TEST_F(SessionLifecycle, APartThatCannotStartAgainEndsTheSessionWithOneLine) {
         expectEndedWith(1);
         EXPECT_FALSE(processExists(toy)) << "the toy still runs";
         EXPECT_EQ(session->capturedStderr(), part.lines);
-        EXPECT_EQ(readFile(systemctlLog()), childModeCalls("c7"));
-        unlink(systemctlLog().c_str());
         if (HasFatalFailure()) return;
     }
 }
@@ -650,167 +560,5 @@ TEST_F(SessionLifecycle, ASecondTermDuringTheCleanupLetsItFinish) {
     ASSERT_TRUE(signalProcess(script, SIGTERM));
     expectEndedWith(128 + SIGTERM);
     EXPECT_EQ(run("rmdir " + shellWord(temporary)), 0) << "the session's folder is left";
-    EXPECT_EQ(readFile(systemctlLog()), childModeCalls("c7"));
     EXPECT_EQ(session->capturedStderr(), "");
-}
-
-// The SysRq helper as the unit runs it, on a state folder and a stand-in for
-// /proc/sys/kernel/sysrq of the test's own.
-class SessionChildModeHelper : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(installed.ok()) << "cmake --install failed";
-        work = makeTempDir("fennimop-child-mode");
-        state = work + "/state";
-        sysrq = work + "/sysrq";
-        ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
-        setSysrq("438");
-    }
-    void TearDown() override { run("rm -rf " + shellWord(work)); }
-
-    void setSysrq(const std::string& value) const { std::ofstream(sysrq) << value << "\n"; }
-    std::string sysrqValue() const {
-        const std::string text = readFile(sysrq);
-        return text.substr(0, text.find('\n'));
-    }
-    // helper start|stop SESSION, its exit status; stderr goes to work/stderr.
-    int helper(const std::string& command, const std::string& id) const {
-        return run(shellWord(installed.childMode()) + " " + command + " " + shellWord(id) + " " +
-                   shellWord(state) + " " + shellWord(sysrq) + " 2>" + shellWord(work + "/stderr"));
-    }
-    std::string stateFiles() const {
-        std::string files;
-        FILE* pipe = popen(("ls -A " + shellWord(state)).c_str(), "r");
-        char buffer[256];
-        while (pipe != nullptr && fgets(buffer, sizeof buffer, pipe) != nullptr) files += buffer;
-        if (pipe != nullptr) pclose(pipe);
-        return files;
-    }
-
-    Installation installed;
-    std::string work;
-    std::string state;
-    std::string sysrq;
-};
-
-TEST_F(SessionChildModeHelper, RefusesWhatIsNotALogindSessionIdAndTouchesNothing) {
-    const std::string refused[] = {
-        "", "../x", "1;2", std::string(33, 'a'), "a b", "\xc3\xa4", "3\n", "-3", "$(reboot)",
-    };
-    for (const std::string& id : refused) {
-        SCOPED_TRACE("'" + id + "'");
-        for (const char* command : {"start", "stop", "watch"}) {
-            EXPECT_NE(helper(command, id), 0) << command;
-            EXPECT_EQ(sysrqValue(), "438");
-            EXPECT_EQ(stateFiles(), "");
-        }
-    }
-    // The longest and the usual ids are taken.
-    for (const std::string& id : {std::string(32, 'a'), std::string("c12"), std::string("3")}) {
-        SCOPED_TRACE(id);
-        EXPECT_EQ(helper("start", id), 0) << readFile(work + "/stderr");
-        EXPECT_EQ(sysrqValue(), "16");
-        EXPECT_EQ(helper("stop", id), 0) << readFile(work + "/stderr");
-        EXPECT_EQ(sysrqValue(), "438");
-    }
-}
-
-TEST_F(SessionChildModeHelper, RestrictsTheKeysToSyncAndGivesTheMachinesSettingBack) {
-    struct Setting {
-        const char* machine;
-        const char* restricted;
-    };
-    const Setting settings[] = {
-        {"438", "16"},  // Debian's: sync, remount, kill, reboot, ... on
-        {"1", "16"},    // every function
-        {"0", "0"},     // none: not even sync comes
-        {"16", "16"},   // sync alone
-        {"8", "0"},     // debug dumps alone
-        {"176", "16"},  // sync, reboot and nice-all
-    };
-    for (const Setting& setting : settings) {
-        SCOPED_TRACE(setting.machine);
-        setSysrq(setting.machine);
-        ASSERT_EQ(helper("start", "3"), 0) << readFile(work + "/stderr");
-        EXPECT_EQ(sysrqValue(), setting.restricted);
-        EXPECT_EQ(readFile(state + "/saved"), std::string(setting.machine) + "\n");
-        ASSERT_EQ(helper("stop", "3"), 0) << readFile(work + "/stderr");
-        EXPECT_EQ(sysrqValue(), setting.machine);
-        EXPECT_EQ(stateFiles(), "lock\n") << "a session or a saved value is left";
-    }
-    // A setting that is no number is not saved, and nothing is restricted on it.
-    setSysrq("sixteen");
-    EXPECT_NE(helper("start", "3"), 0);
-    EXPECT_EQ(sysrqValue(), "sixteen");
-    EXPECT_EQ(stateFiles(), "lock\n");
-}
-
-TEST_F(SessionChildModeHelper, TwoSessionsGiveTheSettingBackOnlyWhenTheLastEnds) {
-    ASSERT_EQ(helper("start", "3"), 0);
-    ASSERT_EQ(helper("start", "c5"), 0);
-    // The same session again (its unit started anew) keeps the machine's setting saved.
-    ASSERT_EQ(helper("start", "3"), 0);
-    EXPECT_EQ(readFile(state + "/saved"), "438\n");
-    EXPECT_EQ(sysrqValue(), "16");
-    ASSERT_EQ(helper("stop", "3"), 0);
-    EXPECT_EQ(sysrqValue(), "16") << "given back while session c5 runs";
-    // A session that never started, or ends twice, changes nothing.
-    ASSERT_EQ(helper("stop", "9"), 0);
-    ASSERT_EQ(helper("stop", "3"), 0);
-    EXPECT_EQ(sysrqValue(), "16");
-    ASSERT_EQ(helper("stop", "c5"), 0);
-    EXPECT_EQ(sysrqValue(), "438");
-    ASSERT_EQ(helper("stop", "c5"), 0);
-    EXPECT_EQ(sysrqValue(), "438");
-
-    // Steps of two sessions at the same time wait for each other: both starts and both stops
-    // run at once, many times.
-    for (int round = 0; round < 20; ++round) {
-        ASSERT_EQ(run("cd " + shellWord(work) + " && (" + shellWord(installed.childMode()) +
-                      " start 3 state sysrq & " + shellWord(installed.childMode()) +
-                      " start 4 state sysrq & wait) && [ \"$(cat sysrq)\" = 16 ] && (" +
-                      shellWord(installed.childMode()) + " stop 3 state sysrq & " +
-                      shellWord(installed.childMode()) + " stop 4 state sysrq & wait)"),
-                  0);
-        ASSERT_EQ(sysrqValue(), "438") << "round " << round;
-    }
-
-    // An end that did not finish left the saved value with no session: it is still the
-    // machine's, and comes back.
-    std::ofstream(state + "/saved") << "438\n";
-    setSysrq("16");
-    ASSERT_EQ(helper("start", "7"), 0);
-    ASSERT_EQ(helper("stop", "7"), 0);
-    EXPECT_EQ(sysrqValue(), "438");
-}
-
-TEST_F(SessionChildModeHelper, WatchEndsWithTheSessionsLeader) {
-    // The leader: a process of the test's own, which logind (a stand-in loginctl) names.
-    const pid_t leader = fork();
-    if (leader == 0) {
-        execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ASSERT_GT(leader, 0);
-    const std::string bin = work + "/bin";
-    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
-    writeExecutable(bin + "/loginctl",
-                    "#!/bin/sh\n[ \"$*\" = 'show-session 3 -p Leader --value' ] || exit 1\n"
-                    "echo " +
-                        std::to_string(leader) + "\n");
-    const std::string watch =
-        "PATH=" + shellWord(bin) + ":\"$PATH\" " + shellWord(installed.childMode()) + " watch ";
-    // Watched in the background; done is written when the watch ends.
-    const std::string done = work + "/done";
-    ASSERT_EQ(run("(" + watch + "3; echo $? >" + shellWord(done) + ") >/dev/null 2>&1 &"), 0);
-    sleep(1);
-    EXPECT_FALSE(exists(done)) << "the watch ended while the leader runs";
-    signalProcess(leader, SIGKILL);
-    waitpid(leader, nullptr, 0);
-    const double killed = monotonicSeconds();
-    EXPECT_TRUE(waitUntil(5.0, [&] { return readFile(done) == "0\n"; })) << readFile(done);
-    std::cout << "the watch ended " << monotonicSeconds() - killed
-              << " s after the session's leader\n";
-    // A session that logind does not know ends the watch at once, with a failure.
-    EXPECT_EQ(run(watch + "4 2>/dev/null"), 1);
 }

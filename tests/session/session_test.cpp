@@ -1156,7 +1156,7 @@ TEST_F(Session, OpenboxOrTheGuardKilledComesBackAndTheToyStaysAlone) {
         addMaster(x->display(), "after");
         EXPECT_TRUE(waitUntil(safetyNetSeconds, [&] {
             for (const auto& [id, name] : keyboards(x->display())) {
-                if (escapeKeysymsOn(x->display(), id) != 0) return false;
+                if (escapeKeysOn(x->display(), id) != 0) return false;
             }
             return true;
         })) << "a new keyboard keeps the server's escape keys";
