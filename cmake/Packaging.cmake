@@ -40,6 +40,17 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # and xset (x11-xserver-utils), and an X server with its input and video drivers for the
 # display manager to start the session on (Xorg, through the xserver-xorg metapackage).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "openbox, x11-xkb-utils, x11-xserver-utils, xserver-xorg")
+# Debian 13's freeglut (from 3.4.0-2) names its library libglut.so.3, Debian 12's
+# libglut.so.3.12, in a package of the same name whose shlibs still ask for 3.4.0 alone: a
+# program linked on Debian 13 would install on Debian 12 and not start. Such a program asks
+# for the freeglut that has its library's name; one linked on Debian 12 runs on both.
+if(GLUT_glut_LIBRARY AND CMAKE_OBJDUMP)
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${GLUT_glut_LIBRARY}
+                  OUTPUT_VARIABLE glut_headers ERROR_QUIET)
+  if(glut_headers MATCHES "SONAME +libglut\\.so\\.3\n")
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libglut3.12 (>= 3.4.0-2)")
+  endif()
+endif()
 # The maintainer scripts enable and start the SysRq limit's socket on installation, and stop
 # it and every connection's service on removal (data/system/debian); harmless where systemd
 # does not run.
