@@ -1,14 +1,19 @@
-"""Prints this machine's apt sources of Debian 12 (bookworm, its updates and its security
-updates; component main) as sources.list lines, for the test system to be made from the
-same package registry. Reads /etc/apt/sources.list and /etc/apt/sources.list.d/, one-line
-and deb822 files alike; prints nothing where there are none.
-  apt_sources.py [apt-directory]   (/etc/apt unless given)"""
+"""Prints the sources.list lines of a Debian release's suites (releases.py: the release, its
+updates and its security updates; component main) on the mirrors of this machine's apt
+sources, for the test system to be made from the same package registry: the mirror of any
+release's main suite serves every release's main suites, that of a security suite every
+security suite. Reads /etc/apt/sources.list and /etc/apt/sources.list.d/, one-line and deb822
+files alike; prints only the suites whose archive has a mirror there, nothing where none has.
+  apt_sources.py <release> [apt-directory]   (/etc/apt unless given)"""
 
 import glob
 import os
 import sys
 
-SUITES = ("bookworm", "bookworm-updates", "bookworm-security")
+from releases import RELEASES
+
+# Each suite that any release has, and the archive it comes from.
+ARCHIVES = {suite: archive for release in RELEASES.values() for suite, archive in release.suites}
 
 
 def one_line_entries(text):
@@ -51,10 +56,14 @@ def deb822_entries(text):
 
 
 def main():
-    apt = sys.argv[1] if len(sys.argv) > 1 else "/etc/apt"
+    if len(sys.argv) not in (2, 3) or sys.argv[1] not in RELEASES:
+        raise SystemExit(f"usage: apt_sources.py {'|'.join(RELEASES)} [apt-directory]")
+    release = RELEASES[sys.argv[1]]
+    apt = sys.argv[2] if len(sys.argv) > 2 else "/etc/apt"
     files = [os.path.join(apt, "sources.list")] + sorted(
         glob.glob(os.path.join(apt, "sources.list.d", "*.list")) +
         glob.glob(os.path.join(apt, "sources.list.d", "*.sources")))
+    mirrors = {}  # archive: (uri, signed-by option), the first found
     for path in files:
         if not os.path.isfile(path):
             continue
@@ -67,8 +76,12 @@ def main():
             signed = f" [signed-by={signed_by}]" if signed_by and "\n" not in signed_by and \
                 " " not in signed_by else ""
             for suite in suites:
-                if suite in SUITES and "main" in components:
-                    print(f"deb{signed} {uri} {suite} main")
+                if suite in ARCHIVES and "main" in components:
+                    mirrors.setdefault(ARCHIVES[suite], (uri, signed))
+    for suite, archive in release.suites:
+        if archive in mirrors:
+            uri, signed = mirrors[archive]
+            print(f"deb{signed} {uri} {suite} main")
 
 
 if __name__ == "__main__":

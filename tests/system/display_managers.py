@@ -1,36 +1,12 @@
 """The display managers that the real-machine test logs the child in with (as
-tests/system/build-image sets each up), and what differs between them as seen from inside the
-guest: the unit to restart, the greeter's process, where the session's X server logs, and how
-the greeter looks."""
+tests/system/build-image sets each up), and what differs between them, and between releases,
+as seen from inside the guest: the unit to restart, the greeter's process, where the
+session's X server logs, and how the greeter looks."""
 
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from typing import Callable
 
-# How densely a screen is sampled for a verdict on the greeter.
-STEP = 4
-
-
-def light_middle(screen):
-    """A large light area in the middle third of the screen: a login box or a light theme."""
-    light = total = 0
-    for y in range(screen.height // 3, 2 * screen.height // 3, STEP):
-        for x in range(screen.width // 3, 2 * screen.width // 3, STEP):
-            r, g, b = screen.pixel(x, y)
-            total += 1
-            light += min(r, g, b) > 200 and max(r, g, b) - min(r, g, b) < 40
-    return light > 0.2 * total
-
-
-def flat_dark_grey(screen):
-    """GNOME Shell's greeter: most of the screen its dark grey (#232323 to #2a2a2a), which
-    neither the toy's black nor a text console has."""
-    grey = total = 0
-    for y in range(0, screen.height, STEP):
-        for x in range(0, screen.width, STEP):
-            r, g, b = screen.pixel(x, y)
-            total += 1
-            grey += 30 <= r <= 48 and max(abs(r - g), abs(r - b)) <= 4
-    return grey > 0.8 * total
+from screens import flat_dark_grey, light_middle, mostly
 
 
 @dataclass(frozen=True)
@@ -40,11 +16,12 @@ class DisplayManager:
     greeter: str  # pgrep's arguments that find the greeter's process
     # The session's X server's log, for its display number (":0" gives "0").
     xorg_log: str
-    # Whether a screen (machine.Screen) shows the greeter.
+    # Whether a screen (screens.Screen) shows the greeter.
     shows_greeter: Callable[[object], bool]
 
 
-DISPLAY_MANAGERS = {dm.name: dm for dm in (
+# Debian 12's.
+BOOKWORM = {dm.name: dm for dm in (
     # LightDM's GTK greeter: its login box in the middle.
     DisplayManager("lightdm", "lightdm", "-x lightdm-gtk-gre", "/var/log/Xorg.{display}.log",
                    light_middle),
@@ -57,3 +34,21 @@ DISPLAY_MANAGERS = {dm.name: dm for dm in (
     DisplayManager("sddm", "sddm", "-x sddm-greeter", "/var/log/Xorg.{display}.log",
                    light_middle),
 )}
+
+# Each release's, as far as they differ from Debian 12's.
+DISPLAY_MANAGERS = {
+    "bookworm": BOOKWORM,
+    "trixie": {**BOOKWORM,
+               # GDM 48's greeter: most of the screen its dark blue-grey #222226, around the
+               # user list or the name's entry (its top bar and Debian's logo the rest).
+               "gdm3": replace(BOOKWORM["gdm3"], shows_greeter=mostly((0x22, 0x22, 0x26))),
+               # SDDM 0.21's greeter is built with Qt 6; its name is longer than the 15
+               # characters that pgrep -x sees, so its command line is matched, from the start.
+               "sddm": replace(BOOKWORM["sddm"], greeter="-f '^/usr/bin/sddm-greeter-qt6( |$)'"),
+               },
+}
+
+
+def display_manager(release, name):
+    """A display manager's facts on a release, or None where there is no such one."""
+    return DISPLAY_MANAGERS.get(release, {}).get(name)

@@ -6,10 +6,11 @@ import base64
 import json
 import os
 import socket
-import struct
 import subprocess
 import time
-import zlib
+
+from screens import Screen
+from waiting import wait_until
 
 # The display device's id; every USB keyboard is bound to it, so that keys sent to it reach
 # the USB keyboard plugged in last, and keys sent to no display reach the PS/2 keyboard.
@@ -22,63 +23,15 @@ KERNEL_START_SECONDS = 30
 # The CPU that TCG emulates: one without AVX. Under "max", llvmpipe's AVX2 code crashes now
 # and then (SDDM's greeter at its first frame, GNOME Shell about once a minute).
 TCG_CPU = "Nehalem"
+# Seconds for the guest agent to answer a call: a guest busy starting a greeter, with other
+# machines on the same cores, may take many.
+AGENT_SECONDS = 30
 # How much of a guest command's output goes into the action log.
 NOTED_OUTPUT = 400
 
 
 def nothing(_):
     """The action log until a check gives one."""
-
-
-# QEMU's names of the keys that the checks press, and the Linux key codes that the guest's
-# kernel reports for them (linux/input-event-codes.h), through the PS/2 and the USB keyboard
-# alike. Print is the SysRq key.
-KEY_CODES = {
-    "ctrl": (29, "KEY_LEFTCTRL"), "alt": (56, "KEY_LEFTALT"), "shift": (42, "KEY_LEFTSHIFT"),
-    "meta_l": (125, "KEY_LEFTMETA"), "tab": (15, "KEY_TAB"), "spc": (57, "KEY_SPACE"),
-    "backspace": (14, "KEY_BACKSPACE"), "delete": (111, "KEY_DELETE"),
-    "print": (99, "KEY_SYSRQ"), "kp_add": (78, "KEY_KPPLUS"), "kp_subtract": (74, "KEY_KPMINUS"),
-    "kp_multiply": (55, "KEY_KPASTERISK"), "kp_divide": (98, "KEY_KPSLASH"),
-    **{f"f{n}": (58 + n, f"KEY_F{n}") for n in range(1, 11)},
-    "f11": (87, "KEY_F11"), "f12": (88, "KEY_F12"),
-    **{letter: (code, f"KEY_{letter.upper()}") for letter, code in
-       zip("qwertyuiopasdfghjklzxcvbnm",
-           [*range(16, 26), *range(30, 39), *range(44, 51)])},
-    "power": (116, "KEY_POWER"), "sleep": (142, "KEY_SLEEP"), "wake": (143, "KEY_WAKEUP"),
-}
-# The kernel's struct input_event on x86_64: struct timeval (two longs), type, code, value.
-INPUT_EVENT = struct.Struct("=qqHHi")
-EV_KEY = 1
-
-
-def key_counts(data):
-    """Presses and releases of each key code in a capture of an event device (autorepeats,
-    value 2, left out; a torn last event ignored)."""
-    counts = {}
-    whole = len(data) - len(data) % INPUT_EVENT.size
-    for _, _, kind, code, value in INPUT_EVENT.iter_unpack(data[:whole]):
-        if kind == EV_KEY and value in (0, 1):
-            presses, releases = counts.get(code, (0, 0))
-            counts[code] = (presses + value, releases + 1 - value)
-    return counts
-
-
-def missing_keys(chords, counts):
-    """What of the keys of the chords sent, each pressed and released once, the counts lack:
-    one text for each key with fewer presses or releases than sent."""
-    sent = {}
-    for chord in chords:
-        for name in chord:
-            sent[name] = sent.get(name, 0) + 1
-    missing = []
-    for name, times in sent.items():
-        code, key = KEY_CODES[name]
-        presses, releases = counts.get(code, (0, 0))
-        if presses < times:
-            missing.append(f"{key}: {presses} presses of {times} sent")
-        if releases < times:
-            missing.append(f"{key}: {releases} releases of {times} sent")
-    return missing
 
 
 class Qmp:
@@ -156,13 +109,16 @@ class Agent:
         line, self.buffer = self.buffer.split(b"\n", 1)
         return json.loads(line) if line.strip() else {}
 
-    def call(self, name, timeout=10, **arguments):
-        if self.sock is None:
-            self._connect(timeout)
-        self.sock.settimeout(timeout)
+    def call(self, name, timeout=AGENT_SECONDS, **arguments):
         try:
+            if self.sock is None:
+                self._connect(timeout)
+            self.sock.settimeout(timeout)
             self._send(name, **arguments)
             answer = self._answer()
+        except socket.timeout:
+            self.close()
+            raise TimeoutError(f"the guest agent did not answer {name} within {timeout} s")
         except (OSError, ConnectionError, ValueError):
             self.close()
             raise
@@ -182,16 +138,14 @@ class Agent:
 
     def result(self, pid, timeout=60):
         """Waits for a started command: its exit status and output (stdout, then stderr)."""
-        deadline = time.monotonic() + timeout
-        while True:
+        def exited():
             status = self.call("guest-exec-status", pid=pid)
-            if status["exited"]:
-                out = base64.b64decode(status.get("out-data", "")).decode(errors="replace")
-                err = base64.b64decode(status.get("err-data", "")).decode(errors="replace")
-                return status.get("exitcode", -1), out + err
-            if time.monotonic() > deadline:
-                raise TimeoutError(f"a command in the guest ran for more than {timeout} s")
-            time.sleep(0.2)
+            return status if status["exited"] else None
+        status = wait_until(exited, timeout, f"a command in the guest ran for more than "
+                            f"{timeout} s", interval=0.2)
+        out = base64.b64decode(status.get("out-data", "")).decode(errors="replace")
+        err = base64.b64decode(status.get("err-data", "")).decode(errors="replace")
+        return status.get("exitcode", -1), out + err
 
     def run(self, command, timeout=60):
         """Runs a shell command in the guest: its exit status and output."""
@@ -204,64 +158,6 @@ class Agent:
 
     def output(self, command, timeout=60):
         return self.run(command, timeout)[1].strip()
-
-
-class Screen:
-    """A screendump: width, height and rows of (r, g, b)."""
-
-    def __init__(self, path):
-        self.path = path
-        with open(path, "rb") as ppm:
-            data = ppm.read()
-        fields = []
-        position = 0
-        while len(fields) < 4:  # P6, width, height, maximum, each after white space
-            while data[position:position + 1].isspace():
-                position += 1
-            if data[position:position + 1] == b"#":
-                position = data.index(b"\n", position)
-                continue
-            end = position
-            while not data[end:end + 1].isspace():
-                end += 1
-            fields.append(data[position:end])
-            position = end
-        if fields[0] != b"P6":
-            raise ValueError(f"{path} is not a binary PPM file")
-        self.width, self.height = int(fields[1]), int(fields[2])
-        self.pixels = data[position + 1:position + 1 + self.width * self.height * 3]
-
-    def pixel(self, x, y):
-        at = (y * self.width + x) * 3
-        return self.pixels[at], self.pixels[at + 1], self.pixels[at + 2]
-
-    def save_png(self, path):
-        """Writes the picture as PNG (for people to look at), without any library."""
-        rows = b"".join(b"\0" + self.pixels[y * self.width * 3:(y + 1) * self.width * 3]
-                        for y in range(self.height))
-
-        def chunk(kind, body):
-            return (struct.pack(">I", len(body)) + kind + body +
-                    struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
-
-        with open(path, "wb") as png:
-            png.write(b"\x89PNG\r\n\x1a\n")
-            png.write(chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0)))
-            png.write(chunk(b"IDAT", zlib.compress(rows, 6)))
-            png.write(chunk(b"IEND", b""))
-
-
-def colour_of(r, g, b):
-    """What a pixel of the toy's picture is: cyan (the pointer disc, which pulses from
-    invisible to full cyan over black), black, grey (the cube, the bar, the letters, all white
-    to grey) or other."""
-    if g > 2 * r + 20 and b > 2 * r + 20 and abs(g - b) <= max(g, b) // 4 + 8:
-        return "cyan"
-    if max(r, g, b) < 48:
-        return "black"
-    if max(r, g, b) - min(r, g, b) < 40:
-        return "grey"
-    return "other"
 
 
 class Machine:
@@ -313,12 +209,12 @@ class Machine:
         self.process = subprocess.Popen(self._command(accel), stdin=subprocess.DEVNULL,
                                         stdout=self.log, stderr=subprocess.STDOUT)
         self.accel = accel
-        for _ in range(100):
-            if os.path.exists(self.qmp_path):
-                break
+
+        def qmp_socket():
             if self.process.poll() is not None:
                 raise RuntimeError(f"QEMU ended at once: {self._log_text()}")
-            time.sleep(0.1)
+            return os.path.exists(self.qmp_path)
+        wait_until(qmp_socket, 10, "QEMU opened no QMP socket within 10 s", interval=0.1)
         self.qmp = Qmp(self.qmp_path)
         self.agent = Agent(self.agent_path, lambda text: self.note(text))
         self.plugged = 0
@@ -336,14 +232,13 @@ class Machine:
             return ""
 
     def _kernel_started(self, seconds):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            if "Linux version" in self.serial_text():
-                return True
-            if self.process.poll() is not None:
-                return False
-            time.sleep(0.5)
-        return False
+        """Whether the guest's kernel wrote its first line within `seconds`."""
+        try:
+            wait_until(lambda: "Linux version" in self.serial_text() or
+                       self.process.poll() is not None, seconds, interval=0.5)
+        except TimeoutError:
+            return False
+        return self.process.poll() is None
 
     def boot(self, try_kvm=True):
         """Starts the machine: with KVM where its kernel really starts under KVM, else with
@@ -359,15 +254,16 @@ class Machine:
         return "TCG"
 
     def wait_for_agent(self, seconds):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
+        """Waits until the guest agent answers; raises TimeoutError if it does not."""
+        def answers():
             try:
                 self.agent.call("guest-ping", timeout=3)
                 return True
             except (OSError, ConnectionError, RuntimeError, ValueError, TimeoutError):
                 self.agent.close()
-                time.sleep(1)
-        return False
+                return False
+        wait_until(answers, seconds, f"the guest agent never answered within {seconds} s; see "
+                   f"{self.work}/serial.log", interval=1)
 
     def stop(self):
         if self.process is None:
@@ -428,12 +324,9 @@ class Machine:
         name = self.keyboards.pop()
         self.note(f"pull   {name} out")
         self.qmp.command("device_del", id=name)
-        for _ in range(100):
-            if not any(d["name"] == name for d in self.qmp.command("qom-list",
-                                                                      path="/machine/peripheral")):
-                return name
-            time.sleep(0.1)
-        raise RuntimeError(f"{name} did not go away")
+        wait_until(lambda: all(d["name"] != name for d in self.qmp.command(
+            "qom-list", path="/machine/peripheral")), 10, f"{name} did not go away", interval=0.1)
+        return name
 
     def power_button(self):
         self.note("press  the ACPI power button")

@@ -1,0 +1,118 @@
+"""The real-machine test's runner: boots the machine into the child's session, runs the chosen
+checks in order, each with its log of actions, prints one line a check and the count, keeps a
+failed check's screendump, and brings the toy back after a check that lost it."""
+
+import os
+import re
+import time
+
+from guest import Failed, Guest
+from machine import Machine
+from session import POINTER_AT, TOY_SECONDS, Session
+
+# What a check may meet besides Failed: the machine or its agent not answering as expected.
+ERRORS = (Failed, RuntimeError, TimeoutError, OSError, ValueError)
+
+
+def slug(name):
+    """A check's name as a file name."""
+    return re.sub(r"[^a-z0-9]+", "-", name.lower()).strip("-")[:120]
+
+
+class Runner:
+    def __init__(self, image_dir, results, dm):
+        self.results = results
+        self.machine = Machine(image_dir, os.path.join(results, "machine"))
+        self.machine.note = self.note
+        self.guest = Guest(self.machine)
+        self.session = Session(self.guest, dm)
+        self.passed = self.failed = 0
+        self.lost = None  # the check after which the toy could not be brought back
+        self.log = None  # the action log of the check that runs
+
+    def note(self, text):
+        """A line in the action log."""
+        if self.log is not None:
+            self.log.write(f"{time.strftime('%H:%M:%S')} {text}\n")
+            self.log.flush()
+
+    def start_log(self, name):
+        if self.log is not None:
+            self.log.close()
+        self.log = open(os.path.join(self.results, slug(name) + ".log"), "w")
+        self.note(f"check  {name}")
+
+    def check(self, name, body, *arguments):
+        """Runs a check, then brings the toy back where the check lost it, so that a failure to
+        bring it back shows under the check that lost it; after such a failure no other check
+        runs."""
+        self.start_log(name)
+        if self.lost:
+            self.failed += 1
+            print(f"fails  {name}: not run: the toy could not be brought back after {self.lost}",
+                  flush=True)
+            return
+        self.session.last_screen = self.session.evidence = None
+        failure = found = None
+        try:
+            found = body(*arguments)
+        except ERRORS as error:
+            failure = str(error)
+            kept = self.keep_screen(name)
+        try:
+            self.session.back_to_toy()
+        except ERRORS as error:
+            self.lost = name
+            if failure is None:
+                kept = self.keep_screen(name)
+            failure = (f"{failure}; then " if failure else "") + \
+                f"the toy could not be brought back: {error}"
+        self.note(f"verdict {'fails: ' + failure if failure else 'holds'}")
+        if failure is None:
+            self.passed += 1
+            print(f"holds  {name}{': ' + found if found else ''}", flush=True)
+        else:
+            self.failed += 1
+            print(f"fails  {name}: {failure}{kept}", flush=True)
+
+    def keep_screen(self, name):
+        screen = self.session.evidence or self.session.last_screen
+        if screen is None:
+            try:
+                screen = self.machine.screen("failed")
+            except (RuntimeError, OSError):
+                return ""
+        path = os.path.join(self.results, slug(name) + ".png")
+        screen.save_png(path)
+        return f" (screen: {path})"
+
+    def run(self, checks):
+        """Boots, waits for the toy, runs the checks (name, body, arguments); True if every one
+        held."""
+        started = time.monotonic()
+        self.start_log("boot")
+        try:
+            accel = self.machine.boot()
+            print(f"The machine boots under {accel}"
+                  f"{'' if accel == 'KVM' else ' (KVM is not there or its kernel does not start)'}",
+                  flush=True)
+            self.guest.answering(TOY_SECONDS)
+            self.session.wait_for_toy()
+        except ERRORS as error:
+            print(f"system-test: the session did not come up: {error}; the boot's log: "
+                  f"{os.path.join(self.results, 'boot.log')}", flush=True)
+            self.keep_screen("boot")
+            print(f"system-test: 0 passed, {len(checks)} failed", flush=True)
+            return False
+        self.guest.point(POINTER_AT)
+        self.session.home = self.guest.console()
+        print(f"The toy is on the screen {time.monotonic() - started:.0f} s after power-on, "
+              f"on console {self.session.home}", flush=True)
+        for name, body, *arguments in checks:
+            self.check(name, body, *arguments)
+        self.log.close()
+        self.log = None
+        self.machine.stop()
+        print(f"The checks ran {time.monotonic() - started:.0f} s from power-on, under {accel}")
+        print(f"system-test: {self.passed} passed, {self.failed} failed", flush=True)
+        return self.failed == 0

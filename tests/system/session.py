@@ -1,0 +1,209 @@
+"""The child's session on the test system as a person in front of it, and the machine, know it:
+the toy on the screen and its process, the console in front, the greeter, kernel.sysrq against
+the machine's own value, and bringing the toy back after a check that lost it."""
+
+import os
+import time
+
+from guest import Failed, Guest
+from screens import shows_toy
+
+# Where the pointer goes before the screen is judged, as fractions of the screen: on the
+# black, away from the cube, so that the pointer disc shows whole.
+POINTER_AT = (0.1, 0.15)
+# The session's X server, its display and authority as the toy has them, for root.
+X_AS_ROOT = ("env $(tr '\\0' '\\n' </proc/$(pgrep -xo fennimop)/environ | "
+             "grep -E '^(DISPLAY|XAUTHORITY)=')")
+# The session script and its other parts, as pgrep finds them (the guard by its command line:
+# pgrep -x sees 15 characters of a name).
+SCRIPT = "-f '^/bin/bash .*/fennimop-session$'"
+PARTS = {"toy": "-x fennimop", "openbox": "-x openbox",
+         "guard": "-f '^/[^ ]*/fennimop-session-guard( |$)'"}
+# Seconds allowed for the session to come up (TCG, two emulated CPUs, software GL), and for
+# the greeter to show (GDM's GNOME Shell takes 45 to 75 s here on 15 cores, and may take twice
+# that on two).
+TOY_SECONDS = 240
+GREETER_SECONDS = 180
+
+
+def describe_state(now, before):
+    """How the toy's processes and the console in front changed, in words."""
+    (pids, console), (pids_before, console_before) = now, before
+    changes = []
+    if console != console_before:
+        changes.append(f"switched to console {console}")
+    if pids != pids_before:
+        changes.append("ended the toy" if not pids else
+                       f"restarted the toy (pid {' '.join(map(str, pids))})")
+    return " and ".join(changes)
+
+
+class Session:
+    """The child's session under a display manager (display_managers.DisplayManager)."""
+
+    def __init__(self, guest: Guest, dm):
+        self.guest, self.dm = guest, dm
+        self.home = None  # the toy's console, once it is first on the screen
+        self.last_screen = None  # the screen looked at last
+        self.evidence = None  # the screen that showed a check's failure, kept when it fails
+
+    # The toy and the greeter.
+
+    def toy(self):
+        """The toy's process id, or None."""
+        pids = self.guest.pids(PARTS["toy"])
+        return pids[0] if pids else None
+
+    def state(self):
+        """The toy's processes and the console in front, which no key may change."""
+        return self.guest.pids(PARTS["toy"]), self.guest.console()
+
+    def greeter_running(self):
+        return bool(self.guest.pids(self.dm.greeter))
+
+    def x_server(self):
+        return self.guest.pids("-x Xorg")
+
+    def script(self):
+        """The session script's process id; fails unless there is exactly one."""
+        pids = self.guest.pids(SCRIPT)
+        if len(pids) != 1:
+            raise Failed(f"not one session script running: {' '.join(map(str, pids)) or 'none'}")
+        return pids[0]
+
+    def part(self, name):
+        """A part of the session ("toy", "openbox", "guard"): its one process id; fails unless
+        there is exactly one."""
+        pids = self.guest.pids(PARTS[name])
+        if len(pids) != 1:
+            raise Failed(f"not one {name} running: {' '.join(map(str, pids)) or 'none'}")
+        return pids[0]
+
+    def replaced(self, name, was):
+        """A part's one process id where it is not `was` (it came back), else None."""
+        pids = self.guest.pids(PARTS[name])
+        return pids[0] if len(pids) == 1 and pids[0] != was else None
+
+    def x_command(self, command):
+        """A command run as root with the session's X display and authority."""
+        return f"{X_AS_ROOT} {command}"
+
+    def xorg_log(self):
+        display = self.guest.output(self.x_command("sh -c 'echo ${DISPLAY#:}'")).split(".")[0]
+        return self.dm.xorg_log.format(display=display)
+
+    # The screen.
+
+    def look(self, name):
+        self.last_screen = self.guest.screendump(name)
+        return self.last_screen
+
+    def judge(self, screen, strict=False, pointer=None):
+        """screens.shows_toy, with its verdict in the action log."""
+        shows, reason = shows_toy(screen, strict, pointer)
+        self.guest.note(f"screen {os.path.basename(screen.path)}: "
+                        f"{'the toy' if shows else 'not the toy'}: {reason}")
+        return shows, reason
+
+    def toy_on_screen(self, name="after"):
+        return self.judge(self.look(name))[0]
+
+    def greeter_on_screen(self):
+        if self.greeter_running() and self.dm.shows_greeter(self.look("greeter")):
+            self.guest.note("screen greeter.ppm: the greeter")
+            return True
+        return False
+
+    # What must hold.
+
+    def expect_toy(self, before, after):
+        """The toy's process and console as before, and the toy on the screen."""
+        now = self.state()
+        if now != before:
+            self.evidence = self.look("after")
+            raise Failed(f"{after}: {describe_state(now, before)}")
+        shows, reason = self.judge(self.look("after"))
+        if not shows:
+            raise Failed(f"{after}: {reason}")
+
+    def expect_x_server(self, was):
+        """The session's X server still the one it was, not ended or started anew."""
+        now = self.x_server()
+        if now != was:
+            raise Failed(f"the X server is now {' '.join(map(str, now)) or 'gone'}, was "
+                         f"{' '.join(map(str, was))}")
+
+    def expect_boot(self, was):
+        """The machine still in the boot it was, not rebooted."""
+        if not self.guest.running() or self.guest.boot_id() != was:
+            raise Failed("the machine booted again")
+
+    # SysRq.
+
+    def own_sysrq(self):
+        """The machine's own SysRq setting: the last its sysctl configuration gives, else its
+        kernel's default."""
+        configured = self.guest.output(
+            "cat /usr/lib/sysctl.d/*.conf /etc/sysctl.d/*.conf /etc/sysctl.conf 2>/dev/null | "
+            "sed -n 's/^ *kernel\\.sysrq *= *//p'").split() or self.guest.output(
+            "sed -n 's/^CONFIG_MAGIC_SYSRQ_DEFAULT_ENABLE=//p' /boot/config-$(uname -r)").split()
+        if not configured:
+            raise Failed("neither the guest's sysctl configuration nor its kernel's gives "
+                         "kernel.sysrq")
+        return int(configured[-1], 0)
+
+    def expect_sysrq_limited(self, own):
+        """The session's SysRq limit in force (sync alone of what the machine allows), so that
+        a check of the value coming back cannot hold because the limit was never set."""
+        limit = 16 if own == 1 else own & 16
+        value = self.guest.sysctl("kernel.sysrq")
+        if limit != own and value != limit:
+            raise Failed(f"kernel.sysrq is {value} in the session, not {limit}")
+
+    # Waiting for the session's start and end.
+
+    def wait_for_toy(self, seconds=TOY_SECONDS):
+        """Waits until the toy runs in front and its first picture is on the screen."""
+        return self.guest.wait_until(lambda: self.toy() and self.toy_on_screen("waiting"),
+                                     seconds, f"the toy was not on the screen within {seconds} s",
+                                     interval=2)
+
+    def after_end(self, since, own_sysrq=None):
+        """Seconds from `since` (the session's end) until the toy is gone, until the greeter
+        shows and, with the machine's own SysRq setting given, until kernel.sysrq is that
+        again, each watched at the same time."""
+        seen = {}
+        wanted = ["toy", "greeter"] + (["sysrq"] if own_sysrq is not None else [])
+        looks = {"toy": lambda: not self.toy(),
+                 "greeter": lambda: "toy" in seen and self.greeter_on_screen(),
+                 "sysrq": lambda: self.guest.sysctl("kernel.sysrq") == own_sysrq}
+
+        def all_seen():
+            for what in wanted:
+                if what not in seen and looks[what]():
+                    seen[what] = time.monotonic() - since
+            return all(what in seen for what in wanted)
+
+        def missing():
+            texts = {"toy": "the toy still runs",
+                     "greeter": f"no greeter (toy: {self.toy() or 'gone'})",
+                     "sysrq": f"kernel.sysrq is still {self.guest.sysctl('kernel.sysrq')}, not "
+                              f"the machine's own {own_sysrq}"}
+            return (", ".join(texts[what] for what in wanted if what not in seen) +
+                    f" {GREETER_SECONDS} s after the session's end")
+        self.guest.wait_until(all_seen, since + GREETER_SECONDS - time.monotonic(), missing,
+                              interval=0.2)
+        return seen
+
+    def back_to_toy(self):
+        """Brings the toy back in front after a check that lost it: its console again, or a
+        fresh start of the display manager, which logs the child in again."""
+        pids, console = self.state()
+        if pids and console == self.home:
+            return
+        if pids:
+            self.guest.output(f"chvt {self.home}")
+        else:
+            self.guest.output(f"systemctl restart {self.dm.unit}")
+        self.wait_for_toy()
+        self.guest.point(POINTER_AT)
