@@ -474,10 +474,7 @@ class Checks:
                                     f"{TOY_SECONDS} s after the crash (toy: "
                                     f"{self.session.toy() or 'none'})")
         seconds = time.monotonic() - killed
-        _, session_now = self.guest.login_session(now)
-        if session_now != session:
-            raise Failed(f"the toy came back in login session {session_now}, not {session}")
-        self.session.expect_x_server(x_server)
+        self.session.expect_same_session(now, session, x_server)
         return (f"the toy is on the screen again {seconds:.1f} s after the kill"
                 f"{' (the screen without it between)' if any(gone) else ''}, login session "
                 f"{session}, X server {' '.join(map(str, x_server))}")
@@ -516,10 +513,7 @@ class Checks:
         now = self.guest.wait_until(back, CRASH_WINDOW_SECONDS + TOY_SECONDS,
                                     "no toy on the screen after the pause")
         seconds = time.monotonic() - looped
-        _, session_now = self.guest.login_session(now)
-        if session_now != session:
-            raise Failed(f"the toy came back in login session {session_now}, not {session}")
-        self.session.expect_x_server(x_server)
+        self.session.expect_same_session(now, session, x_server)
         return (f"{kills} crashes in {looped - started:.0f} s, then the pause; the console and "
                 f"the guard kept in it; the toy back {seconds:.0f} s after the last crash, "
                 f"login session {session}")

@@ -133,6 +133,13 @@ class Session:
             raise Failed(f"the X server is now {' '.join(map(str, now)) or 'gone'}, was "
                          f"{' '.join(map(str, was))}")
 
+    def expect_same_session(self, toy, session, x_server):
+        """A toy that came back did so in the login session and on the X server it had."""
+        _, now = self.guest.login_session(toy)
+        if now != session:
+            raise Failed(f"the toy came back in login session {now}, not {session}")
+        self.expect_x_server(x_server)
+
     def expect_boot(self, was):
         """The machine still in the boot it was, not rebooted."""
         if not self.guest.running() or self.guest.boot_id() != was:
