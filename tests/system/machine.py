@@ -231,6 +231,16 @@ class Machine:
         except FileNotFoundError:
             return ""
 
+    def serial_tail(self, lines=30):
+        """The serial console's last lines, for a boot that did not come up."""
+        return "\n".join(self.serial_text().rstrip().splitlines()[-lines:])
+
+    def set_serial_aside(self, name):
+        """Keeps this boot's serial console under another name before the next boot."""
+        serial = os.path.join(self.work, "serial.log")
+        if os.path.exists(serial):
+            os.replace(serial, os.path.join(self.work, name))
+
     def _kernel_started(self, seconds):
         """Whether the guest's kernel wrote its first line within `seconds`."""
         try:

@@ -86,21 +86,44 @@ class Runner:
         screen.save_png(path)
         return f" (screen: {path})"
 
+    def boot(self):
+        """Starts the machine and says under which accelerator; returns it."""
+        accel = self.machine.boot()
+        print(f"The machine boots under {accel}"
+              f"{'' if accel == 'KVM' else ' (KVM is not there or its kernel does not start)'}",
+              flush=True)
+        return accel
+
+    def come_up(self):
+        """Boots until the guest agent answers, and returns the accelerator. Under TCG, on a
+        host busy with other machines, a boot now and then never reaches the agent; such a
+        boot is said, with its serial console's end, and the machine boots once more."""
+        accel = self.boot()
+        try:
+            self.guest.answering(TOY_SECONDS)
+            return accel
+        except TimeoutError as error:
+            print(f"system-test: the first boot did not come up: {error}; the serial "
+                  f"console's last lines:\n{self.machine.serial_tail()}\n"
+                  f"system-test: booting again", flush=True)
+        self.machine.stop()
+        self.machine.set_serial_aside("serial-first-boot.log")
+        accel = self.boot()
+        self.guest.answering(TOY_SECONDS)
+        return accel
+
     def run(self, checks):
         """Boots, waits for the toy, runs the checks (name, body, arguments); True if every one
         held."""
         started = time.monotonic()
         self.start_log("boot")
         try:
-            accel = self.machine.boot()
-            print(f"The machine boots under {accel}"
-                  f"{'' if accel == 'KVM' else ' (KVM is not there or its kernel does not start)'}",
-                  flush=True)
-            self.guest.answering(TOY_SECONDS)
+            accel = self.come_up()
             self.session.wait_for_toy()
         except ERRORS as error:
             print(f"system-test: the session did not come up: {error}; the boot's log: "
-                  f"{os.path.join(self.results, 'boot.log')}", flush=True)
+                  f"{os.path.join(self.results, 'boot.log')}; the serial console's last "
+                  f"lines:\n{self.machine.serial_tail()}", flush=True)
             self.keep_screen("boot")
             print(f"system-test: 0 passed, {len(checks)} failed", flush=True)
             return False
