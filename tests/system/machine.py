@@ -242,13 +242,17 @@ class Machine:
             os.replace(serial, os.path.join(self.work, name))
 
     def _kernel_started(self, seconds):
-        """Whether the guest's kernel wrote its first line within `seconds`."""
+        """Whether the guest's kernel wrote its first line within `seconds`. A KVM that cannot
+        run the guest (one without hardware virtualisation) says so at once in QEMU's output,
+        and the guest stops there."""
+        def started_or_stuck():
+            return ("Linux version" in self.serial_text() or self.process.poll() is not None or
+                    "KVM internal error" in self._log_text())
         try:
-            wait_until(lambda: "Linux version" in self.serial_text() or
-                       self.process.poll() is not None, seconds, interval=0.5)
+            wait_until(started_or_stuck, seconds, interval=0.5)
         except TimeoutError:
             return False
-        return self.process.poll() is None
+        return self.process.poll() is None and "Linux version" in self.serial_text()
 
     def boot(self, try_kvm=True):
         """Starts the machine: with KVM where its kernel really starts under KVM, else with
