@@ -123,6 +123,19 @@ class Guest:
         """The text console in front."""
         return self.succeed("fgconsole")
 
+    def pids_and_console(self, pattern):
+        """pids(pattern) and console() read by one command, as a check that looks after each
+        key does: a guest busy with the toy takes about half a second a command."""
+        status, output = self.run(f"pgrep {pattern}; echo \"pgrep $?\"; fgconsole")
+        lines = output.split("\n")
+        ended = next((i for i, line in enumerate(lines) if line.startswith("pgrep ")), None)
+        if ended is None or lines[ended] not in ("pgrep 0", "pgrep 1"):
+            raise Failed(f"pgrep {pattern} failed: {' '.join(output.split())}")
+        if status != 0:
+            raise Failed(f"fgconsole ended with {status}: {' '.join(lines[ended + 1:])}")
+        return (tuple(sorted(int(pid) for pid in lines[:ended] if pid.strip())),
+                lines[ended + 1].strip())
+
     def boot_id(self):
         return self.succeed("cat /proc/sys/kernel/random/boot_id")
 

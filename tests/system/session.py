@@ -56,7 +56,7 @@ class Session:
 
     def state(self):
         """The toy's processes and the console in front, which no key may change."""
-        return self.guest.pids(PARTS["toy"]), self.guest.console()
+        return self.guest.pids_and_console(PARTS["toy"])
 
     def greeter_running(self):
         return bool(self.guest.pids(self.dm.greeter))
