@@ -42,10 +42,10 @@ class Runner:
         self.log = open(os.path.join(self.results, slug(name) + ".log"), "w")
         self.note(f"check  {name}")
 
-    def check(self, name, body, *arguments):
-        """Runs a check, then brings the toy back where the check lost it, so that a failure to
-        bring it back shows under the check that lost it; after such a failure no other check
-        runs."""
+    def check(self, name, body, *arguments, last=False):
+        """Runs a check, then, unless it is the last, brings the toy back where the check lost
+        it, so that a failure to bring it back shows under the check that lost it; after such
+        a failure no other check runs."""
         self.start_log(name)
         if self.lost:
             self.failed += 1
@@ -60,7 +60,8 @@ class Runner:
             failure = str(error)
             kept = self.keep_screen(name)
         try:
-            self.session.back_to_toy()
+            if not last:
+                self.session.back_to_toy()
         except ERRORS as error:
             self.lost = name
             if failure is None:
@@ -131,8 +132,8 @@ class Runner:
         self.session.home = self.guest.console()
         print(f"The toy is on the screen {time.monotonic() - started:.0f} s after power-on, "
               f"on console {self.session.home}", flush=True)
-        for name, body, *arguments in checks:
-            self.check(name, body, *arguments)
+        for number, (name, body, *arguments) in enumerate(checks, 1):
+            self.check(name, body, *arguments, last=number == len(checks))
         self.log.close()
         self.log = None
         self.machine.stop()
