@@ -774,3 +774,51 @@ TEST(ChildModeUnits, SystemdAnalyzeVerifiesTheSocketAndItsService) {
     EXPECT_NE(readFile(installed.script()).find(FENNIMOP_CHILD_MODE_SOCKET), std::string::npos);
     run("rm -rf " + shellWord(units));
 }
+
+// The package's maintainer scripts, each in a mount namespace of its own whose /run says that
+// systemd runs, with stand-ins for deb-systemd-helper, deb-systemd-invoke and systemctl that
+// write down what they are asked: what an installation, each upgrade and the removal start,
+// restart and stop.
+TEST(ChildModePackageScripts, AnUpgradeFromBefore110RestartsTheSocketAndRemovalStopsAll) {
+    if (run("unshare --mount true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace";
+    const std::string work = makeTempDir("fennimop-maintainer-scripts");
+    const std::string bin = work + "/bin";
+    const std::string log = work + "/asked";
+    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+    for (const char* tool : {"deb-systemd-helper", "deb-systemd-invoke", "systemctl"}) {
+        writeExecutable(bin + "/" + tool, "#!/bin/sh\necho \"" + std::string(tool) + " $*\" >>" +
+                                              shellWord(log) + "\n");
+    }
+    struct Case {
+        const char* script;
+        const char* arguments;
+        const char* invoked;  // what deb-systemd-invoke was asked
+    };
+    const Case cases[] = {
+        {"postinst", "configure", "start fennimop-child-mode.socket\n"},  // installed
+        {"postinst", "configure 1.0.0", "restart fennimop-child-mode.socket\n"},
+        {"postinst", "configure 0.9", "restart fennimop-child-mode.socket\n"},
+        {"postinst", "configure 1.1.0", "start fennimop-child-mode.socket\n"},
+        {"postinst", "configure 1.2.0", "start fennimop-child-mode.socket\n"},
+        {"postinst", "abort-upgrade 1.2.0", "start fennimop-child-mode.socket\n"},
+        {"prerm", "upgrade 1.2.0", ""},
+        {"prerm", "remove",
+         "stop fennimop-child-mode.socket fennimop-child-mode.service "
+         "fennimop-child-mode@*.service\n"},
+        {"postrm", "remove", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.script) + " " + c.arguments);
+        std::ofstream(log).close();
+        const std::string script = FENNIMOP_MAINTAINER_SCRIPTS "/" + std::string(c.script);
+        EXPECT_EQ(
+            run("unshare --mount sh -c " +
+                shellWord("mount -t tmpfs tmpfs /run && mkdir -p /run/systemd/system && "
+                          "PATH=" +
+                          shellWord(bin) + ":$PATH sh " + shellWord(script) + " " + c.arguments)),
+            0);
+        EXPECT_EQ(outputOf("sed -n 's/^deb-systemd-invoke //p' " + shellWord(log)), c.invoked)
+            << readFile(log);
+    }
+    run("rm -rf " + shellWord(work));
+}
