@@ -437,9 +437,19 @@ TEST_F(ChildModeService, RefusesEveryCallerButAnActiveLocalGraphicalSessionOfIts
         }
         EXPECT_EQ(sysrqValue(), "438");
     }
+    // An allowed caller where kernel.sysrq holds no number: refused, and nothing saved or
+    // written.
+    setFacts(allowed());
+    setSysrq("sixteen");
+    const int client = connectClient();
+    EXPECT_EQ(readLine(client),
+              "refused: kernel.sysrq holds no setting that can be read ('sixteen')\n");
+    close(client);
+    EXPECT_EQ(heldState(), "");
+    EXPECT_EQ(sysrqValue(), "sixteen");
     // The refusals, one line each (each kind once), and no process of the daemon's own.
     EXPECT_EQ(countOf(daemonLog(), "refused process " + me + " of user " + uid + ": "),
-              callers.size() - 2)
+              callers.size() - 1)
         << daemonLog();
     if (const pid_t running = runningDaemon(); running > 0) {
         EXPECT_TRUE(childrenOf(running).empty());
