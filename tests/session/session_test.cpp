@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "session/key_roles.h"
-#include "session/session_guard.h"
+#include "session/keymap_keeper.h"
 #include "support/installed_session.h"
 #include "support/x_session.h"
 
