@@ -32,11 +32,8 @@ KeymapKeeper::~KeymapKeeper() {
 }
 
 std::string KeymapKeeper::start() {
-    keymap_ = XkbGetMap(display_, keymapParts, XkbUseCoreKbd);
-    if (keymap_ == nullptr) return "cannot read the keyboard's keymap";
+    if (!readSessionKeymap()) return "cannot read the keyboard's keymap";
     coreKeyboard_ = keymap_->device_spec;
-    fitKeysToTypes(keymap_);
-    clearEscapes(keymap_);
     keepRulesNames();
 
     AskingAboutDevices asking(display_);
@@ -51,9 +48,8 @@ std::string KeymapKeeper::start() {
     return {};
 }
 
-// The layout stays what the change made it; the core keyboard's keymap becomes the one that
-// keyboards plugged in later get. A keymap read safe is left alone, so the guard's own writes,
-// which come back as changes too, end there.
+// The layout stays what the change made it. A keymap read safe is left alone, so the guard's
+// own writes, which come back as changes too, end there.
 bool KeymapKeeper::repairChanged() {
     const std::set<int> changed = std::move(changed_);
     changed_.clear();
@@ -64,16 +60,11 @@ bool KeymapKeeper::repairChanged() {
         const bool unfit = fitKeysToTypes(now);
         const bool unsafe = clearEscapes(now);
         if (!unfit && !unsafe) givenUp_.erase(device);
-        if (device == coreKeyboard_) {
-            std::swap(now, keymap_);
-            XkbFreeKeyboard(now, 0, True);
-            now = keymap_;
-        }
         if ((unfit || unsafe) && givenUp_.count(device) == 0) {
             giveKeymap(device, now);
             for (const int left : unsettled({device}, now)) giveUp(left);
         }
-        if (now != keymap_) XkbFreeKeyboard(now, 0, True);
+        XkbFreeKeyboard(now, 0, True);
     }
     return changed.count(coreKeyboard_) != 0;
 }
@@ -102,14 +93,23 @@ void KeymapKeeper::keepRulesNames() {
     XFlush(display_);
 }
 
-// Only the entries that say a device appeared cost a request, so a keyboard listed last waits
-// no longer than the first; keyboards by their use get the keymap at once.
+// Keyboards by their use get the keymap at once, read from the core keyboard just before: the
+// layout in force, also when a change of it is still on its way to the guard. Only the entries
+// that say a device appeared cost a request, so a keyboard listed last waits no longer than the
+// first.
 void KeymapKeeper::devicesChanged(const std::vector<DeviceChange>& changes) {
     AskingAboutDevices asking(display_);
     bool askForKeys = false;
+    bool keymapRead = false;
     std::vector<int> given;
     for (const DeviceChange& change : changes) {
-        switch (actionFor(change)) {
+        const DeviceAction action = actionFor(change);
+        if (!keymapRead && (action == DeviceAction::GiveSessionKeymap ||
+                            action == DeviceAction::GiveIfItHasKeys)) {
+            readSessionKeymap();  // a failed read leaves the last one
+            keymapRead = true;
+        }
+        switch (action) {
             case DeviceAction::GiveSessionKeymap:
                 given.push_back(watchAndGiveKeymap(change.device));
                 break;
@@ -134,6 +134,16 @@ void KeymapKeeper::devicesChanged(const std::vector<DeviceChange>& changes) {
         XFlush(display_);
     }
     for (const int device : unsettled(given, keymap_)) giveUp(device);
+}
+
+bool KeymapKeeper::readSessionKeymap() {
+    XkbDescPtr read = XkbGetMap(display_, keymapParts, XkbUseCoreKbd);
+    if (read == nullptr) return false;
+    fitKeysToTypes(read);
+    clearEscapes(read);
+    if (keymap_ != nullptr) XkbFreeKeyboard(keymap_, 0, True);
+    keymap_ = read;
+    return true;
 }
 
 // The devices that the server lists with keys, keyboards or not.

@@ -19,9 +19,9 @@ class KeymapKeeper {
     KeymapKeeper(const KeymapKeeper&) = delete;
     KeymapKeeper& operator=(const KeymapKeeper&) = delete;
 
-    // Takes the core keyboard's keymap, cleared, as the session's, watches every keyboard's
-    // keymap and gives it to each, read back; why it cannot, or empty. The caller watches the
-    // hierarchy and the root window's properties first, so that nothing between is missed.
+    // Watches every keyboard's keymap and gives each the core keyboard's, cleared, read back;
+    // why it cannot, or empty. The caller watches the hierarchy and the root window's
+    // properties first, so that nothing between is missed.
     std::string start();
     int coreKeyboard() const { return coreKeyboard_; }
 
@@ -35,10 +35,14 @@ class KeymapKeeper {
     // Keeps the root window's keymap rules the session's (escape_keys.h).
     void keepRulesNames();
 
-    // A hierarchy change: the keyboards that appeared get the session's keymap.
+    // A hierarchy change: the keyboards that appeared get the session's keymap, that is the
+    // core keyboard's in force, cleared.
     void devicesChanged(const std::vector<DeviceChange>& changes);
 
   private:
+    // The core keyboard's keymap, cleared, as the session's; false, with the last one kept,
+    // when it cannot be read.
+    bool readSessionKeymap();
     std::vector<int> devicesWithKeys();
     int watchAndGiveKeymap(int device);
     int giveKeymap(int device, XkbDescPtr keymap);
@@ -51,7 +55,7 @@ class KeymapKeeper {
     Window root_;
     Atom rulesNames_;                   // _XKB_RULES_NAMES
     int coreKeyboard_ = XkbUseCoreKbd;  // the core keyboard's device id
-    XkbDescPtr keymap_ = nullptr;       // the session's keymap, escapes cleared
+    XkbDescPtr keymap_ = nullptr;       // the session's keymap, as last read
     std::set<int> changed_;             // keyboards whose keymap changed since they were last read
     std::set<int> givenUp_;             // keyboards that stayed unsafe, written to no more
 };

@@ -130,6 +130,23 @@ int escapeKeysOnAnyKeyboard(Display* display) {
     return found;
 }
 
+// The id of the device of this name, or -1.
+int deviceNamed(Display* display, const std::string& name) {
+    for (const auto& [id, found] : keyboards(display)) {
+        if (found == name) return id;
+    }
+    return -1;
+}
+
+// A key's keysym at the first level of its first group on one keyboard.
+KeySym firstKeysym(Display* display, int device, int key) {
+    XkbDescPtr keymap = XkbGetMap(display, XkbKeySymsMask, static_cast<unsigned int>(device));
+    if (keymap == nullptr) return NoSymbol;
+    const KeySym found = XkbKeySymEntry(keymap, static_cast<KeyCode>(key), 0, 0);
+    XkbFreeKeyboard(keymap, 0, True);
+    return found;
+}
+
 // Keys by their evdev key codes, as Xvfb's keymaps number them, whatever the layout puts on
 // them: the US keyboard's letters by place, and both sides' modifiers.
 namespace code {
@@ -877,6 +894,46 @@ TEST_F(Session, EveryKeyboardLosesTheServersKeysAgainAfterAnyKeymapChange) {
     EXPECT_LE(rulesWritten, 2 * (2 + 3)) << "the guard answers its own writes";
     // The guard is still there: the parent's sequence ends the session, and nothing else was
     // said.
+    endThroughTheParentsSequence();
+    EXPECT_EQ(saidBesidesTheWayOut(), "");
+}
+
+// A layout change and a keyboard plugged in right after it reach the guard in one burst: the
+// new keyboard gets the layout in force, not the one before it, and is watched from then on.
+TEST_F(Session, AKeyboardPluggedInRightAfterALayoutChangeGetsThatLayoutAndKeepsItSafe) {
+    startServer();
+    startSession();
+    expectToyAlone();
+    Display* d = x->display();
+    const std::string display = "DISPLAY=" + x->displayName() + " ";
+    const pid_t guard = sessionChild("fennimop-session-guard");
+    ASSERT_TRUE(signalProcess(guard, SIGSTOP));
+    ASSERT_EQ(run(display + "setxkbmap -layout de"), 0);
+    addMaster(d, "kid");
+    ASSERT_TRUE(signalProcess(guard, SIGCONT));
+    const int kid = deviceNamed(d, "kid keyboard");
+    const int kidXTest = deviceNamed(d, "kid XTEST keyboard");
+    ASSERT_GT(kid, 0);
+    ASSERT_GT(kidXTest, 0);
+    // German has z where US has y.
+    const auto german = [&] {
+        return firstKeysym(d, kid, code::y) == XK_z && firstKeysym(d, kidXTest, code::y) == XK_z &&
+               escapeKeysOnAnyKeyboard(d) == 0;
+    };
+    EXPECT_TRUE(waitUntil(5.0 * timeoutScale(), german))
+        << "the new keyboard has " << XKeysymToString(firstKeysym(d, kid, code::y));
+    // Its own keymap changed later, with the server's keys asked for: cleared again, its
+    // layout as the change made it.
+    for (const int device : {kid, kidXTest}) {
+        SCOPED_TRACE(device);
+        ASSERT_EQ(run(display + "setxkbmap -device " + std::to_string(device) +
+                      " -option '' -option terminate:ctrl_alt_bksp -layout fr 2>/dev/null"),
+                  0);
+        EXPECT_TRUE(waitUntil(5.0 * timeoutScale(), [&] {
+            return escapeKeysOnAnyKeyboard(d) == 0 && firstKeysym(d, device, code::q) == XK_a;
+        })) << "the keyboard keeps the server's keys";
+    }
+    expectToyAlone();
     endThroughTheParentsSequence();
     EXPECT_EQ(saidBesidesTheWayOut(), "");
 }
