@@ -48,25 +48,34 @@ std::string KeymapKeeper::start() {
     return {};
 }
 
-// The layout stays what the change made it. A keymap read safe is left alone, so the guard's
-// own writes, which come back as changes too, end there.
+void KeymapKeeper::keymapChanged(int device, unsigned long serial) {
+    const bool byOthers = requests_.byOthers(serial);
+    coreChanged_ = coreChanged_ || (byOthers && device == coreKeyboard_);
+    // The echo of the guard's own write is no news: it read the device back after it.
+    if (requests_.isNews(device, serial)) changed_[device] = changed_[device] || byOthers;
+}
+
+// The layout stays what the change made it.
 bool KeymapKeeper::repairChanged() {
-    const std::set<int> changed = std::move(changed_);
+    const std::map<int, bool> changed = std::move(changed_);
     changed_.clear();
     AskingAboutDevices asking(display_);
-    for (const int device : changed) {
-        XkbDescPtr now = XkbGetMap(display_, keymapParts, static_cast<unsigned int>(device));
+    for (const auto& [device, byOthers] : changed) {
+        XkbDescPtr now = readKeymap(device, keymapParts);
         if (now == nullptr) continue;  // gone
         const bool unfit = fitKeysToTypes(now);
         const bool unsafe = clearEscapes(now);
-        if (!unfit && !unsafe) givenUp_.erase(device);
-        if ((unfit || unsafe) && givenUp_.count(device) == 0) {
+        if (!unfit && !unsafe) {
+            stubborn_.clear(device);
+        } else if (stubborn_.write(device, byOthers)) {
             giveKeymap(device, now);
             for (const int left : unsettled({device}, now)) giveUp(left);
         }
         XkbFreeKeyboard(now, 0, True);
     }
-    return changed.count(coreKeyboard_) != 0;
+    const bool core = coreChanged_;
+    coreChanged_ = false;
+    return core;
 }
 
 // The server writes its defaults there when it adds a keyboard. A value already right is left
@@ -117,7 +126,8 @@ void KeymapKeeper::devicesChanged(const std::vector<DeviceChange>& changes) {
                 askForKeys = true;
                 break;
             case DeviceAction::ForgetHeldKeys:
-                givenUp_.erase(change.device);
+                stubborn_.clear(change.device);
+                requests_.forget(change.device);
                 break;
             case DeviceAction::LeaveAlone:
                 break;
@@ -163,15 +173,23 @@ std::vector<int> KeymapKeeper::devicesWithKeys() {
     return found;
 }
 
+// Read by the guard's requests of record: a later event of the device before this serial is no
+// news.
+XkbDescPtr KeymapKeeper::readKeymap(int device, unsigned int parts) {
+    requests_.read(device, NextRequest(display_));
+    return XkbGetMap(display_, parts, static_cast<unsigned int>(device));
+}
+
 // Watched first, so that no change after the keymap is missed; the device.
 int KeymapKeeper::watchAndGiveKeymap(int device) {
-    givenUp_.erase(device);
+    stubborn_.clear(device);
     XkbSelectEvents(display_, static_cast<unsigned int>(device), keymapEvents, keymapEvents);
     return giveKeymap(device, keymap_);
 }
 
 int KeymapKeeper::giveKeymap(int device, XkbDescPtr keymap) {
     keymap->device_spec = static_cast<unsigned short>(device);
+    requests_.wrote(NextRequest(display_));
     XkbSetMap(display_, keymapParts, keymap);
     return device;
 }
@@ -179,8 +197,7 @@ int KeymapKeeper::giveKeymap(int device, XkbDescPtr keymap) {
 // A device gone counts as safe, for it has no keys at all.
 bool KeymapKeeper::keymapIsSafe(int device) {
     const int goneBefore = devicesGone();
-    XkbDescPtr now =
-        XkbGetMap(display_, XkbKeySymsMask | XkbKeyActionsMask, static_cast<unsigned int>(device));
+    XkbDescPtr now = readKeymap(device, XkbKeySymsMask | XkbKeyActionsMask);
     if (now == nullptr) return devicesGone() != goneBefore;
     const bool safe = !hasEscapes(now);
     XkbFreeKeyboard(now, 0, True);
@@ -220,10 +237,8 @@ std::string KeymapKeeper::keepsEscapes(int device) {
            ") keeps keys that leave the session";
 }
 
-// Named once, and written to no more until it is seen safe or appears again, so that the guard
-// never loops on its own writes, each of which comes back as a keymap change.
 void KeymapKeeper::giveUp(int device) {
-    if (givenUp_.insert(device).second) say(keepsEscapes(device));
+    if (stubborn_.giveUp(device)) say(keepsEscapes(device));
 }
 
 bool readKeymapKeys(Display* display, std::vector<KeymapKey>& keys) {

@@ -5,7 +5,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,11 +25,13 @@ class KeymapKeeper {
     std::string start();
     int coreKeyboard() const { return coreKeyboard_; }
 
-    // An XKB keymap event of the device: it is read again by repairChanged().
-    void keymapChanged(int device) { changed_.insert(device); }
-    bool hasChanges() const { return !changed_.empty(); }
+    // An XKB keymap event of the device, with its serial: read again by repairChanged() unless
+    // the guard has read the device since.
+    void keymapChanged(int device, unsigned long serial);
+    bool hasChanges() const { return !changed_.empty() || coreChanged_; }
     // Reads each keyboard whose keymap changed and writes it back repaired where it keeps an
-    // escape key or a key wider than its types; whether the core keyboard was among them.
+    // escape key or a key wider than its types; whether someone else changed the core
+    // keyboard's keymap meanwhile.
     bool repairChanged();
 
     // Keeps the root window's keymap rules the session's (escape_keys.h).
@@ -44,6 +46,7 @@ class KeymapKeeper {
     // when it cannot be read.
     bool readSessionKeymap();
     std::vector<int> devicesWithKeys();
+    XkbDescPtr readKeymap(int device, unsigned int parts);
     int watchAndGiveKeymap(int device);
     int giveKeymap(int device, XkbDescPtr keymap);
     bool keymapIsSafe(int device);
@@ -56,8 +59,11 @@ class KeymapKeeper {
     Atom rulesNames_;                   // _XKB_RULES_NAMES
     int coreKeyboard_ = XkbUseCoreKbd;  // the core keyboard's device id
     XkbDescPtr keymap_ = nullptr;       // the session's keymap, as last read
-    std::set<int> changed_;             // keyboards whose keymap changed since they were last read
-    std::set<int> givenUp_;             // keyboards that stayed unsafe, written to no more
+    // Keyboards whose keymap changed since they were last read, and whether by someone else.
+    std::map<int, bool> changed_;
+    bool coreChanged_ = false;  // the core keyboard's keymap changed by someone else
+    KeymapRequests requests_;
+    StubbornKeyboards stubborn_;
 };
 
 // The keys of the core keyboard's keymap in force, indexed by key code: each key's XKB name

@@ -80,10 +80,10 @@ class GuardLoop {
         if (event.type == xkbEventBase_ + XkbEventCode) {
             const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
             if (xkb.any.xkb_type == XkbMapNotify || xkb.any.xkb_type == XkbNewKeyboardNotify) {
-                keeper_.keymapChanged(static_cast<int>(xkb.any.device));
+                keeper_.keymapChanged(static_cast<int>(xkb.any.device), xkb.any.serial);
             }
         } else if (event.type == MappingNotify) {
-            keeper_.keymapChanged(keeper_.coreKeyboard());
+            keeper_.keymapChanged(keeper_.coreKeyboard(), event.xmapping.serial);
         } else if (event.type == PropertyNotify) {
             if (event.xproperty.window == root_ && event.xproperty.atom == rulesNames_) {
                 keeper_.keepRulesNames();

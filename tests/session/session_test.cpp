@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -145,6 +146,33 @@ KeySym firstKeysym(Display* display, int device, int key) {
     const KeySym found = XkbKeySymEntry(keymap, static_cast<KeyCode>(key), 0, 0);
     XkbFreeKeyboard(keymap, 0, True);
     return found;
+}
+
+// Puts a console switch on F1 through the keyboard's compat map: an interpretation that the
+// server applies whenever it computes a key's actions from its keysyms, as it does after every
+// write of a keymap, the guard's own too. So the guard cannot clear that keyboard.
+bool switchConsoleOnF1(Display* display, int device) {
+    XkbDescPtr keymap = XkbGetMap(display, 0, static_cast<unsigned int>(device));
+    if (keymap == nullptr) return false;
+    bool written = false;
+    if (XkbGetCompatMap(display, XkbSymInterpMask, keymap) == Success) {
+        XkbSymInterpretRec f1{};
+        f1.sym = XK_F1;
+        f1.match = XkbSI_AnyOfOrNone;
+        f1.mods = 0xff;
+        XkbAction toConsole{};
+        toConsole.screen.type = XkbSA_SwitchScreen;
+        XkbSASetScreen(&toConsole.screen, 1);
+        std::memcpy(&f1.act, &toConsole, sizeof f1.act);
+        XkbCompatMapPtr compat = keymap->compat;
+        if (XkbAllocCompatMap(keymap, XkbSymInterpMask, compat->num_si + 1U) == Success) {
+            compat->sym_interpret[compat->num_si++] = f1;
+            written = XkbSetCompatMap(display, XkbSymInterpMask, keymap, True);
+        }
+    }
+    XSync(display, False);
+    XkbFreeKeyboard(keymap, 0, True);
+    return written;
 }
 
 // Keys by their evdev key codes, as Xvfb's keymaps number them, whatever the layout puts on
@@ -384,6 +412,32 @@ class Session : public ::testing::Test {
         XDestroyWindow(d, probe);
         XSync(d, False);
         EXPECT_TRUE(answered) << "openbox does not answer";
+    }
+
+    // The guard has taken every event that came before: it answers the server's rules, written
+    // to the root window now, with the session's, and takes events in order.
+    void letGuardCatchUp() const {
+        Display* d = x->display();
+        const Atom rules = XInternAtom(d, "_XKB_RULES_NAMES", False);
+        const std::string serverRules("evdev\0pc105\0us\0\0terminate:ctrl_alt_bksp\0", 40);
+        XChangeProperty(d, DefaultRootWindow(d), rules, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(serverRules.data()),
+                        static_cast<int>(serverRules.size()));
+        XSync(d, False);
+        EXPECT_TRUE(waitUntil(safetyNetSeconds, [&] {
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0;
+            unsigned long after = 0;
+            unsigned char* data = nullptr;
+            const bool read =
+                XGetWindowProperty(d, DefaultRootWindow(d), rules, 0, 1024, False, XA_STRING, &type,
+                                   &format, &items, &after, &data) == Success &&
+                data != nullptr;
+            const std::string names = read ? std::string(reinterpret_cast<char*>(data), items) : "";
+            if (data != nullptr) XFree(data);
+            return read && names != serverRules;
+        })) << "the guard does not answer";
     }
 
     // A process of the session, a child of the script, by its program's name.
@@ -936,6 +990,60 @@ TEST_F(Session, AKeyboardPluggedInRightAfterALayoutChangeGetsThatLayoutAndKeepsI
     expectToyAlone();
     endThroughTheParentsSequence();
     EXPECT_EQ(saidBesidesTheWayOut(), "");
+}
+
+TEST_F(Session, AKeyboardTheGuardGaveUpOnIsTriedAgainAtItsNextKeymapChange) {
+    startServer();
+    startSession();
+    expectToyAlone();
+    Display* d = x->display();
+    addMaster(d, "stubborn");
+    const int stubborn = deviceNamed(d, "stubborn keyboard");
+    ASSERT_GT(stubborn, 0);
+    ASSERT_TRUE(waitUntil(5.0 * timeoutScale(), [&] { return escapeKeysOnAnyKeyboard(d) == 0; }));
+    // Every write of the guard's brings the switch back: after its retries it names the
+    // keyboard and stops writing to it.
+    ASSERT_TRUE(switchConsoleOnF1(d, stubborn));
+    const std::string named =
+        "fennimop-session-guard: the keyboard \"stubborn keyboard\" (device " +
+        std::to_string(stubborn) + ") keeps keys that leave the session\n";
+    ASSERT_TRUE(waitUntil(5.0 * timeoutScale(), [&] { return session->capturedStderr() == named; }))
+        << session->capturedStderr();
+    EXPECT_GT(escapeKeysOn(d, stubborn), 0);
+    // And it stays quiet: after it has answered a request of the test's twice, taking events in
+    // order, no write to the keyboard came between.
+    int xkbOpcode = 0;
+    int xkbEvent = 0;
+    int xkbError = 0;
+    int major = XkbMajorVersion;
+    int minor = XkbMinorVersion;
+    ASSERT_TRUE(XkbQueryExtension(d, &xkbOpcode, &xkbEvent, &xkbError, &major, &minor));
+    XkbSelectEvents(d, static_cast<unsigned int>(stubborn), XkbMapNotifyMask, XkbMapNotifyMask);
+    const auto writesToIt = [&] {
+        int writes = 0;
+        XEvent event{};
+        XSync(d, False);
+        while (XCheckTypedEvent(d, xkbEvent + XkbEventCode, &event)) {
+            const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+            if (xkb.any.xkb_type == XkbMapNotify && static_cast<int>(xkb.any.device) == stubborn)
+                ++writes;
+        }
+        return writes;
+    };
+    letGuardCatchUp();
+    writesToIt();
+    letGuardCatchUp();
+    EXPECT_EQ(writesToIt(), 0) << "the guard writes on to a keyboard it gave up on";
+    // A new keymap of its own, with the server's Ctrl+Alt+Backspace, and a compat map without
+    // the switch: the guard tries again, and this time the keyboard is cleared.
+    ASSERT_EQ(run("DISPLAY=" + x->displayName() + " setxkbmap -device " + std::to_string(stubborn) +
+                  " -option '' -option terminate:ctrl_alt_bksp -layout us 2>/dev/null"),
+              0);
+    EXPECT_TRUE(waitUntil(5.0 * timeoutScale(), [&] { return escapeKeysOnAnyKeyboard(d) == 0; }))
+        << "the keyboard keeps the server's keys";
+    expectToyAlone();
+    endThroughTheParentsSequence();
+    EXPECT_EQ(saidBesidesTheWayOut(), named);
 }
 
 TEST_F(Session, TheGuardTakesKeysWithMoreKeysymsThanTheirTypesLevels) {
