@@ -23,7 +23,6 @@ class KeymapKeeper {
     // why it cannot, or empty. The caller watches the hierarchy and the root window's
     // properties first, so that nothing between is missed.
     std::string start();
-    int coreKeyboard() const { return coreKeyboard_; }
 
     // An XKB keymap event of the device, with its serial: read again by repairChanged() unless
     // the guard has read the device since.

@@ -82,8 +82,6 @@ class GuardLoop {
             if (xkb.any.xkb_type == XkbMapNotify || xkb.any.xkb_type == XkbNewKeyboardNotify) {
                 keeper_.keymapChanged(static_cast<int>(xkb.any.device), xkb.any.serial);
             }
-        } else if (event.type == MappingNotify) {
-            keeper_.keymapChanged(keeper_.coreKeyboard(), event.xmapping.serial);
         } else if (event.type == PropertyNotify) {
             if (event.xproperty.window == root_ && event.xproperty.atom == rulesNames_) {
                 keeper_.keepRulesNames();
