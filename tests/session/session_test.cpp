@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1044,6 +1045,82 @@ TEST_F(Session, AKeyboardTheGuardGaveUpOnIsTriedAgainAtItsNextKeymapChange) {
     expectToyAlone();
     endThroughTheParentsSequence();
     EXPECT_EQ(saidBesidesTheWayOut(), named);
+}
+
+// A program of the session that changes the keymap again and again: the guard answers each
+// change, and the keyboard has the server's keys only in the moments between a change and the
+// guard's answer. What they add up to is printed: the share of looks at the keyboard that
+// found them, the longest stretch, and how often a key pressed every 0.12 s would meet them.
+TEST_F(Session, ALoopOfKeymapChangesIsAnsweredChangeByChange) {
+    startServer();
+    const std::string dir = makeTempDir("fennimop-keymap-loop");
+    const std::string display = "DISPLAY=" + x->displayName() + " ";
+    // The server's own keymap, with its console switches, as a program would upload it.
+    ASSERT_EQ(run(display + "xkbcomp -w0 " + x->displayName() + " " + dir + "/server.xkb"), 0);
+    ASSERT_NE(readFile(dir + "/server.xkb").find("XF86Switch_VT_1"), std::string::npos);
+    startSession();
+    expectToyAlone();
+    Display* d = x->display();
+    const int keyboard = deviceNamed(d, "Xvfb keyboard");
+    ASSERT_GT(keyboard, 0);
+    constexpr int changes = 100;
+    constexpr double keyEverySeconds = 0.12;
+    struct Loop {
+        const char* name;
+        std::string change;
+    };
+    const Loop loops[] = {
+        {"xkbcomp uploads", "xkbcomp -w0 " + dir + "/server.xkb " + x->displayName()},
+        {"xmodmap changes", "xmodmap -e 'keycode 67 = F1 F1 F1 F1 XF86Switch_VT_1'"},
+    };
+    for (const Loop& loop : loops) {
+        SCOPED_TRACE(loop.name);
+        RunningProgram changing(
+            *x, "sh",
+            {"-c", "i=0; while [ $i -lt " + std::to_string(changes) + " ]; do " + loop.change +
+                       " 2>/dev/null || exit 1; i=$((i + 1)); done; echo done"});
+        // Looks at the keyboard without pause while the loop runs, each a round trip.
+        const double start = monotonicSeconds();
+        int looks = 0;
+        int unsafeLooks = 0;
+        double unsafeSince = -1;
+        double longest = 0;
+        double before = start;
+        double unsafeSeconds = 0;
+        while (changing.alive()) {
+            const bool unsafe = escapeKeysOn(d, keyboard) != 0;
+            const double now = monotonicSeconds();
+            ++looks;
+            if (unsafe) {
+                ++unsafeLooks;
+                unsafeSeconds += now - before;
+                if (unsafeSince < 0) unsafeSince = before;
+                longest = std::max(longest, now - unsafeSince);
+            } else {
+                unsafeSince = -1;
+            }
+            before = now;
+        }
+        const double seconds = monotonicSeconds() - start;
+        ASSERT_EQ(changing.capturedStdout(), "done\n") << "the loop failed";
+        // A key every 0.12 s meets the server's keys in this share of its presses.
+        const double share = unsafeSeconds / seconds;
+        const double presses = seconds / keyEverySeconds;
+        std::cout << changes << " " << loop.name << " in " << seconds << " s: the keyboard had "
+                  << "the server's keys in " << unsafeLooks << " of " << looks << " looks, "
+                  << share * 100.0 << " % of the time, at most for " << longest * 1000.0
+                  << " ms at a stretch; a key every " << keyEverySeconds << " s would meet them "
+                  << share * presses << " times in the loop, at least once with a chance of "
+                  << (1.0 - std::pow(1.0 - share, presses)) * 100.0 << " %\n";
+        EXPECT_TRUE(waitUntil(5.0 * timeoutScale(), [&] {
+            return escapeKeysOnAnyKeyboard(d) == 0;
+        })) << "a keyboard keeps the server's keys after the loop";
+        expectToyAlone();
+        if (HasFatalFailure()) break;
+    }
+    std::system(("rm -rf " + dir).c_str());
+    endThroughTheParentsSequence();
+    EXPECT_EQ(saidBesidesTheWayOut(), "");
 }
 
 TEST_F(Session, TheGuardTakesKeysWithMoreKeysymsThanTheirTypesLevels) {
