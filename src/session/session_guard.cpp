@@ -67,11 +67,14 @@ class GuardLoop {
             XEvent event;
             XNextEvent(display_, &event);
             dispatch(event);
-            // A change comes as several events (one for each keyboard, a master's too): each
-            // keymap is read once they are all in.
-            if (keeper_.hasChanges() && XPending(display_) == 0 && keeper_.repairChanged()) {
-                readRoles();
+            // A change comes as a burst (a master and each of its slaves): what has come in is
+            // taken before the keymaps are read, once each, but no more, so that a stream of
+            // changes cannot hold the repair off.
+            for (int queued = XEventsQueued(display_, QueuedAfterReading); queued > 0; --queued) {
+                XNextEvent(display_, &event);
+                dispatch(event);
             }
+            if (keeper_.hasChanges() && keeper_.repairChanged()) readRoles();
         }
     }
 

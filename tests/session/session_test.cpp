@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -1055,30 +1056,47 @@ TEST_F(Session, ALoopOfKeymapChangesIsAnsweredChangeByChange) {
     startServer();
     const std::string dir = makeTempDir("fennimop-keymap-loop");
     const std::string display = "DISPLAY=" + x->displayName() + " ";
-    // The server's own keymap, with its console switches, as a program would upload it.
+    // The server's own keymap, with its console switches, as a program would upload it: by
+    // xkbcomp from a file, or written by a client of its own without pause.
     ASSERT_EQ(run(display + "xkbcomp -w0 " + x->displayName() + " " + dir + "/server.xkb"), 0);
     ASSERT_NE(readFile(dir + "/server.xkb").find("XF86Switch_VT_1"), std::string::npos);
+    Display* writer = XOpenDisplay(x->displayName().c_str());
+    ASSERT_NE(writer, nullptr);
+    constexpr unsigned int keymapParts = XkbAllClientInfoMask | XkbAllServerInfoMask;
+    XkbDescPtr serverKeymap = XkbGetMap(writer, keymapParts, XkbUseCoreKbd);
+    ASSERT_NE(serverKeymap, nullptr);
+    serverKeymap->device_spec = XkbUseCoreKbd;
     startSession();
     expectToyAlone();
     Display* d = x->display();
     const int keyboard = deviceNamed(d, "Xvfb keyboard");
     ASSERT_GT(keyboard, 0);
-    constexpr int changes = 100;
     constexpr double keyEverySeconds = 0.12;
     struct Loop {
         const char* name;
-        std::string change;
+        int changes;
+        std::function<bool()> change;
+    };
+    const auto command = [&](const std::string& line) {
+        return [&, line] { return run(display + line + " 2>/dev/null") == 0; };
     };
     const Loop loops[] = {
-        {"xkbcomp uploads", "xkbcomp -w0 " + dir + "/server.xkb " + x->displayName()},
-        {"xmodmap changes", "xmodmap -e 'keycode 67 = F1 F1 F1 F1 XF86Switch_VT_1'"},
+        {"xkbcomp uploads", 100, command("xkbcomp -w0 " + dir + "/server.xkb " + x->displayName())},
+        {"xmodmap changes", 100, command("xmodmap -e 'keycode 67 = F1 F1 F1 F1 XF86Switch_VT_1'")},
+        // The server takes a client's requests in turns, and those that wait for none come
+        // one after another: many of them, so that the looks have time to come between.
+        {"keymaps written by one client without pause", 1000,
+         [&] { return XkbSetMap(writer, keymapParts, serverKeymap) && XFlush(writer) != 0; }},
     };
     for (const Loop& loop : loops) {
         SCOPED_TRACE(loop.name);
-        RunningProgram changing(
-            *x, "sh",
-            {"-c", "i=0; while [ $i -lt " + std::to_string(changes) + " ]; do " + loop.change +
-                       " 2>/dev/null || exit 1; i=$((i + 1)); done; echo done"});
+        std::atomic<bool> done{false};
+        bool failed = false;
+        std::thread changing([&] {
+            for (int n = 0; n < loop.changes && !failed; ++n) failed = !loop.change();
+            XSync(writer, False);
+            done = true;
+        });
         // Looks at the keyboard without pause while the loop runs, each a round trip.
         const double start = monotonicSeconds();
         int looks = 0;
@@ -1087,7 +1105,7 @@ TEST_F(Session, ALoopOfKeymapChangesIsAnsweredChangeByChange) {
         double longest = 0;
         double before = start;
         double unsafeSeconds = 0;
-        while (changing.alive()) {
+        while (!done) {
             const bool unsafe = escapeKeysOn(d, keyboard) != 0;
             const double now = monotonicSeconds();
             ++looks;
@@ -1102,11 +1120,13 @@ TEST_F(Session, ALoopOfKeymapChangesIsAnsweredChangeByChange) {
             before = now;
         }
         const double seconds = monotonicSeconds() - start;
-        ASSERT_EQ(changing.capturedStdout(), "done\n") << "the loop failed";
+        changing.join();
+        ASSERT_FALSE(failed) << "the loop failed";
         // A key every 0.12 s meets the server's keys in this share of its presses.
         const double share = unsafeSeconds / seconds;
         const double presses = seconds / keyEverySeconds;
-        std::cout << changes << " " << loop.name << " in " << seconds << " s: the keyboard had "
+        std::cout << loop.changes << " " << loop.name << " in " << seconds
+                  << " s: the keyboard had "
                   << "the server's keys in " << unsafeLooks << " of " << looks << " looks, "
                   << share * 100.0 << " % of the time, at most for " << longest * 1000.0
                   << " ms at a stretch; a key every " << keyEverySeconds << " s would meet them "
@@ -1118,6 +1138,8 @@ TEST_F(Session, ALoopOfKeymapChangesIsAnsweredChangeByChange) {
         expectToyAlone();
         if (HasFatalFailure()) break;
     }
+    XkbFreeKeyboard(serverKeymap, 0, True);
+    XCloseDisplay(writer);
     std::system(("rm -rf " + dir).c_str());
     endThroughTheParentsSequence();
     EXPECT_EQ(saidBesidesTheWayOut(), "");
