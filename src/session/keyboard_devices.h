@@ -42,18 +42,17 @@ constexpr int keymapRetries = 2;
 // stays unsafe after them is named in the session's log.
 bool giveAgain(int timesGiven, bool safe);
 
-// The guard's own keymap requests by serial, to tell which keymap events bring news: an event
-// carries the serial of the guard's last request that the server had taken when it came about
-// (Xlib's serial of the event), so a read of a later serial already shows its change.
+// The guard's own keymap requests by serial. An event carries the serial of the guard's last
+// request that the server had taken when it came about, so a read of a later serial shows it.
 class KeymapRequests {
   public:
     void wrote(unsigned long serial);
     void read(int device, unsigned long serial);
     // Whether a keymap event of the device tells of a change the guard has not read since.
     bool isNews(int device, unsigned long serial) const;
-    // Whether the change came about during a request of someone else's, not one of the guard's
-    // writes. A change by someone else that the server made between a write and the guard's
-    // next request counts as the guard's; that request, a read of the device written, shows it.
+    // Whether the change came from someone else, not from a write of the guard's. One made
+    // between a write and the guard's next request counts as the guard's: that request, a read
+    // of the device written, shows it.
     bool byOthers(unsigned long serial);
     void forget(int device);
 
@@ -62,9 +61,8 @@ class KeymapRequests {
     std::set<unsigned long> writes_;         // none older than the last event asked about
 };
 
-// The keyboards that stayed unsafe after the retries: written to no more, so that the guard
-// never loops on its own writes, until someone else changes their keymap; named in the log
-// once until they are seen safe.
+// Keyboards that stayed unsafe after the retries: written to no more until someone else changes
+// their keymap, so that the guard never loops on its own writes; named once until seen safe.
 class StubbornKeyboards {
   public:
     // Whether the guard writes to a keyboard read unsafe after a change: yes, but to a stubborn

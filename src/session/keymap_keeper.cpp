@@ -102,10 +102,8 @@ void KeymapKeeper::keepRulesNames() {
     XFlush(display_);
 }
 
-// Keyboards by their use get the keymap at once, read from the core keyboard just before: the
-// layout in force, also when a change of it is still on its way to the guard. Only the entries
-// that say a device appeared cost a request, so a keyboard listed last waits no longer than the
-// first.
+// The keymap in force is read just before, so that a layout change still on its way to the
+// guard is not lost. Only a device that appeared costs a request.
 void KeymapKeeper::devicesChanged(const std::vector<DeviceChange>& changes) {
     AskingAboutDevices asking(display_);
     bool askForKeys = false;
@@ -173,8 +171,7 @@ std::vector<int> KeymapKeeper::devicesWithKeys() {
     return found;
 }
 
-// Read by the guard's requests of record: a later event of the device before this serial is no
-// news.
+// Recorded, so that an event of the device from before the read is no news.
 XkbDescPtr KeymapKeeper::readKeymap(int device, unsigned int parts) {
     requests_.read(device, NextRequest(display_));
     return XkbGetMap(display_, parts, static_cast<unsigned int>(device));
