@@ -50,7 +50,8 @@ std::string KeymapKeeper::start() {
 
 void KeymapKeeper::keymapChanged(int device, unsigned long serial) {
     const bool byOthers = requests_.byOthers(serial);
-    coreChanged_ = coreChanged_ || (byOthers && device == coreKeyboard_);
+    // Even a change that a read of the guard's already shows may have moved the letters.
+    coreChanged_ = coreChanged_ || device == coreKeyboard_;
     // The echo of the guard's own write is no news: it read the device back after it.
     if (requests_.isNews(device, serial)) changed_[device] = changed_[device] || byOthers;
 }

@@ -29,8 +29,8 @@ class KeymapKeeper {
     void keymapChanged(int device, unsigned long serial);
     bool hasChanges() const { return !changed_.empty() || coreChanged_; }
     // Reads each keyboard whose keymap changed and writes it back repaired where it keeps an
-    // escape key or a key wider than its types; whether someone else changed the core
-    // keyboard's keymap meanwhile.
+    // escape key or a key wider than its types; whether the core keyboard's keymap changed
+    // meanwhile.
     bool repairChanged();
 
     // Keeps the root window's keymap rules the session's (escape_keys.h).
@@ -60,7 +60,7 @@ class KeymapKeeper {
     XkbDescPtr keymap_ = nullptr;       // the session's keymap, as last read
     // Keyboards whose keymap changed since they were last read, and whether by someone else.
     std::map<int, bool> changed_;
-    bool coreChanged_ = false;  // the core keyboard's keymap changed by someone else
+    bool coreChanged_ = false;  // the core keyboard's keymap changed since the last repair
     KeymapRequests requests_;
     StubbornKeyboards stubborn_;
 };
