@@ -12,8 +12,8 @@ bool isEscapeAction(unsigned int actionType);
 // group's first keysym (so that Ctrl+Alt+F1 is plain F1), else no symbol at all.
 unsigned long safeKeysym(unsigned long keysym, unsigned long groupBase);
 
-// The root window's _XKB_RULES_NAMES (rules, model, layout, variant and options, each ended by
-// a NUL) as the session keeps it: the options terminate:*, grab:* and srvrkeys:* dropped and
-// srvrkeys:none added, the rest as it was; so a keymap that is built from it later (setxkbmap
-// takes the options from it) has none of the server's keys. Missing fields are empty.
+// The root window's _XKB_RULES_NAMES (rules, model, layout, variant, options, each NUL-ended) as
+// the session keeps it: terminate:*, grab:* and srvrkeys:* dropped, srvrkeys:none added, so a
+// keymap built from it later (setxkbmap takes its options) has none of the server's keys.
+// Missing fields are empty.
 std::string sessionRulesNames(const std::string& names);

@@ -4,10 +4,9 @@
 
 #include <vector>
 
-// The width the X server takes back for a key: the most levels of its groups' types. A key that
-// the server itself compiled can be wider, its keysyms outnumbering its types' levels (Debian
-// 13's xkb-data leaves the keypad's * so under srvrkeys:none); no modifier reaches the levels
-// beyond its types', and a keymap with such a key, written back, is refused with BadValue.
+// The width the X server takes back for a key: the most levels of its groups' types. A keymap
+// the server compiled can have wider keys (Debian 13's keypad * under srvrkeys:none), whose
+// extra levels no modifier reaches; written back, it is refused with BadValue.
 int widthOfTypes(const std::vector<int>& groupLevels);
 
 // For each place of a key of the given groups laid out at newWidth, the place at oldWidth that it

@@ -29,9 +29,7 @@ KeyRole modifierRole(unsigned long keysym) {
         case XK_Alt_R:
         case XK_Meta_L:
         case XK_Meta_R:
-        // AltGr counts as Alt: on most layouts but US the right-hand Alt key is AltGr, and
-        // the parent who reaches for Ctrl+Alt+Shift with the right hand presses that key.
-        // It only has to be held for the start of the sequence; nothing else depends on it.
+        // AltGr counts as Alt: on most layouts but US it is the right hand's Alt key.
         case XK_ISO_Level3_Shift:
             return KeyRole::Alt;
         case XK_Shift_L:

@@ -15,12 +15,9 @@ struct KeymapKey {
     std::vector<std::array<unsigned long, 2>> groups;
 };
 
-// Roles by key code, for keys indexed by key code. A key is Ctrl, Alt or Shift when any of
-// its groups has Control, Alt, Meta or Shift of either side, or AltGr (ISO_Level3_Shift,
-// Right Alt on most layouts that are not US); Q, U, I or T when the lowest of its groups
-// that has a Latin letter has that letter (q or Q, ...). A letter that no key of the keymap
-// has that way is on the key at the place of the US keyboard's letter (AD01 Q, AD05 T, AD07
-// U, AD08 I), provided that key has no Latin letter of its own: so Cyrillic or Greek keys
-// alone still give the sequence where the parent's fingers find it, while Dvorak's letters
-// stay where Dvorak puts them. Every other key is Other.
+// Roles by key code, for keys indexed by key code. Ctrl, Alt or Shift: a group has Control,
+// Alt, Meta or Shift of either side, or AltGr (Right Alt on most layouts but US). Q, U, I or T:
+// the lowest group with a Latin letter has it. A letter that no key has is on the US letter's
+// place (AD01 Q, AD05 T, AD07 U, AD08 I) if that key has no Latin letter, so Cyrillic or Greek
+// alone still work and Dvorak's letters stay Dvorak's. Every other key is Other.
 std::vector<KeyRole> keyRoles(const std::vector<KeymapKey>& keys);

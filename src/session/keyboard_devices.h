@@ -2,6 +2,8 @@
 // keymaps.
 #pragma once
 
+#include <map>
+#include <set>
 #include <vector>
 
 // One device's part of a hierarchy change, as plain facts from the change itself: deciding
@@ -39,3 +41,39 @@ constexpr int keymapRetries = 2;
 // after the last, gets it once more: while it is unsafe and the retries last. A device that
 // stays unsafe after them is named in the session's log.
 bool giveAgain(int timesGiven, bool safe);
+
+// The guard's own keymap requests by serial. An event carries the serial of the guard's last
+// request that the server had taken when it came about, so a read of a later serial shows it.
+class KeymapRequests {
+  public:
+    void wrote(unsigned long serial);
+    void read(int device, unsigned long serial);
+    // Whether a keymap event of the device tells of a change the guard has not read since.
+    bool isNews(int device, unsigned long serial) const;
+    // Whether the change came from someone else, not from a write of the guard's. One made
+    // between a write and the guard's next request counts as the guard's: that request, a read
+    // of the device written, shows it.
+    bool byOthers(unsigned long serial);
+    void forget(int device);
+
+  private:
+    std::map<int, unsigned long> lastRead_;  // by device
+    std::set<unsigned long> writes_;         // none older than the last event asked about
+};
+
+// Keyboards that stayed unsafe after the retries: written to no more until someone else changes
+// their keymap, so that the guard never loops on its own writes; named once until seen safe.
+class StubbornKeyboards {
+  public:
+    // Whether the guard writes to a keyboard read unsafe after a change: yes, but to a stubborn
+    // one only after a change by someone else, which starts its retries afresh.
+    bool write(int device, bool byOthers);
+    // It stays unsafe after its retries; true when it is to be named in the log.
+    bool giveUp(int device);
+    // Seen safe, or gone, or appeared: tried and named afresh.
+    void clear(int device);
+
+  private:
+    std::set<int> givenUp_;
+    std::set<int> named_;
+};

@@ -9,10 +9,9 @@ struct ExtensionCodes {
     int xkbErrorBase = -1;  // its first error code
 };
 
-// A device can go away between its hierarchy event and the guard's request about it, and its
-// id can pass to a device without keys. The server then answers an XInput or XKB request with
-// XInput's BadDevice or XKB's BadKeyboard; those errors, of those requests, while the guard
-// asks about devices, say nothing. BadMatch and BadValue are not among them: the server gives
-// them for a keymap that does not fit a device that is there, which must be seen.
+// A device can go between its hierarchy event and the guard's request about it, or its id pass
+// to a device without keys: XInput's BadDevice or XKB's BadKeyboard of those requests, while
+// the guard asks about devices, say nothing. BadMatch and BadValue do: they tell of a keymap
+// that does not fit a device that is there.
 bool isDeviceGone(const ExtensionCodes& codes, bool askingAboutDevices, int requestCode,
                   int errorCode);

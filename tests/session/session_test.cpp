@@ -17,9 +17,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -29,7 +32,7 @@
 #include <vector>
 
 #include "session/key_roles.h"
-#include "session/session_guard.h"
+#include "session/keymap_keeper.h"
 #include "support/installed_session.h"
 #include "support/x_session.h"
 
@@ -128,6 +131,50 @@ int escapeKeysOnAnyKeyboard(Display* display) {
         found += on;
     }
     return found;
+}
+
+// The id of the device of this name, or -1.
+int deviceNamed(Display* display, const std::string& name) {
+    for (const auto& [id, found] : keyboards(display)) {
+        if (found == name) return id;
+    }
+    return -1;
+}
+
+// A key's keysym at the first level of its first group on one keyboard.
+KeySym firstKeysym(Display* display, int device, int key) {
+    XkbDescPtr keymap = XkbGetMap(display, XkbKeySymsMask, static_cast<unsigned int>(device));
+    if (keymap == nullptr) return NoSymbol;
+    const KeySym found = XkbKeySymEntry(keymap, static_cast<KeyCode>(key), 0, 0);
+    XkbFreeKeyboard(keymap, 0, True);
+    return found;
+}
+
+// Puts a console switch on F1 through the keyboard's compat map: an interpretation that the
+// server applies whenever it computes a key's actions from its keysyms, as it does after every
+// write of a keymap, the guard's own too. So the guard cannot clear that keyboard.
+bool switchConsoleOnF1(Display* display, int device) {
+    XkbDescPtr keymap = XkbGetMap(display, 0, static_cast<unsigned int>(device));
+    if (keymap == nullptr) return false;
+    bool written = false;
+    if (XkbGetCompatMap(display, XkbSymInterpMask, keymap) == Success) {
+        XkbSymInterpretRec f1{};
+        f1.sym = XK_F1;
+        f1.match = XkbSI_AnyOfOrNone;
+        f1.mods = 0xff;
+        XkbAction toConsole{};
+        toConsole.screen.type = XkbSA_SwitchScreen;
+        XkbSASetScreen(&toConsole.screen, 1);
+        std::memcpy(&f1.act, &toConsole, sizeof f1.act);
+        XkbCompatMapPtr compat = keymap->compat;
+        if (XkbAllocCompatMap(keymap, XkbSymInterpMask, compat->num_si + 1U) == Success) {
+            compat->sym_interpret[compat->num_si++] = f1;
+            written = XkbSetCompatMap(display, XkbSymInterpMask, keymap, True);
+        }
+    }
+    XSync(display, False);
+    XkbFreeKeyboard(keymap, 0, True);
+    return written;
 }
 
 // Keys by their evdev key codes, as Xvfb's keymaps number them, whatever the layout puts on
@@ -367,6 +414,32 @@ class Session : public ::testing::Test {
         XDestroyWindow(d, probe);
         XSync(d, False);
         EXPECT_TRUE(answered) << "openbox does not answer";
+    }
+
+    // The guard has taken every event that came before: it answers the server's rules, written
+    // to the root window now, with the session's, and takes events in order.
+    void letGuardCatchUp() const {
+        Display* d = x->display();
+        const Atom rules = XInternAtom(d, "_XKB_RULES_NAMES", False);
+        const std::string serverRules("evdev\0pc105\0us\0\0terminate:ctrl_alt_bksp\0", 40);
+        XChangeProperty(d, DefaultRootWindow(d), rules, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(serverRules.data()),
+                        static_cast<int>(serverRules.size()));
+        XSync(d, False);
+        EXPECT_TRUE(waitUntil(safetyNetSeconds, [&] {
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0;
+            unsigned long after = 0;
+            unsigned char* data = nullptr;
+            const bool read =
+                XGetWindowProperty(d, DefaultRootWindow(d), rules, 0, 1024, False, XA_STRING, &type,
+                                   &format, &items, &after, &data) == Success &&
+                data != nullptr;
+            const std::string names = read ? std::string(reinterpret_cast<char*>(data), items) : "";
+            if (data != nullptr) XFree(data);
+            return read && names != serverRules;
+        })) << "the guard does not answer";
     }
 
     // A process of the session, a child of the script, by its program's name.
@@ -877,6 +950,197 @@ TEST_F(Session, EveryKeyboardLosesTheServersKeysAgainAfterAnyKeymapChange) {
     EXPECT_LE(rulesWritten, 2 * (2 + 3)) << "the guard answers its own writes";
     // The guard is still there: the parent's sequence ends the session, and nothing else was
     // said.
+    endThroughTheParentsSequence();
+    EXPECT_EQ(saidBesidesTheWayOut(), "");
+}
+
+// A layout change and a keyboard plugged in right after it reach the guard in one burst: the
+// new keyboard gets the layout in force, not the one before it, and is watched from then on.
+TEST_F(Session, AKeyboardPluggedInRightAfterALayoutChangeGetsThatLayoutAndKeepsItSafe) {
+    startServer();
+    startSession();
+    expectToyAlone();
+    Display* d = x->display();
+    const std::string display = "DISPLAY=" + x->displayName() + " ";
+    const pid_t guard = sessionChild("fennimop-session-guard");
+    ASSERT_TRUE(signalProcess(guard, SIGSTOP));
+    ASSERT_EQ(run(display + "setxkbmap -layout de"), 0);
+    addMaster(d, "kid");
+    ASSERT_TRUE(signalProcess(guard, SIGCONT));
+    const int kid = deviceNamed(d, "kid keyboard");
+    const int kidXTest = deviceNamed(d, "kid XTEST keyboard");
+    ASSERT_GT(kid, 0);
+    ASSERT_GT(kidXTest, 0);
+    // German has z where US has y.
+    const auto german = [&] {
+        return firstKeysym(d, kid, code::y) == XK_z && firstKeysym(d, kidXTest, code::y) == XK_z &&
+               escapeKeysOnAnyKeyboard(d) == 0;
+    };
+    EXPECT_TRUE(waitUntil(5.0 * timeoutScale(), german))
+        << "the new keyboard has " << XKeysymToString(firstKeysym(d, kid, code::y));
+    // Its own keymap changed later, with the server's keys asked for: cleared again, its
+    // layout as the change made it.
+    for (const int device : {kid, kidXTest}) {
+        SCOPED_TRACE(device);
+        ASSERT_EQ(run(display + "setxkbmap -device " + std::to_string(device) +
+                      " -option '' -option terminate:ctrl_alt_bksp -layout fr 2>/dev/null"),
+                  0);
+        EXPECT_TRUE(waitUntil(5.0 * timeoutScale(), [&] {
+            return escapeKeysOnAnyKeyboard(d) == 0 && firstKeysym(d, device, code::q) == XK_a;
+        })) << "the keyboard keeps the server's keys";
+    }
+    expectToyAlone();
+    endThroughTheParentsSequence();
+    EXPECT_EQ(saidBesidesTheWayOut(), "");
+}
+
+TEST_F(Session, AKeyboardTheGuardGaveUpOnIsTriedAgainAtItsNextKeymapChange) {
+    startServer();
+    startSession();
+    expectToyAlone();
+    Display* d = x->display();
+    addMaster(d, "stubborn");
+    const int stubborn = deviceNamed(d, "stubborn keyboard");
+    ASSERT_GT(stubborn, 0);
+    ASSERT_TRUE(waitUntil(5.0 * timeoutScale(), [&] { return escapeKeysOnAnyKeyboard(d) == 0; }));
+    // Every write of the guard's brings the switch back: after its retries it names the
+    // keyboard and stops writing to it.
+    ASSERT_TRUE(switchConsoleOnF1(d, stubborn));
+    const std::string named =
+        "fennimop-session-guard: the keyboard \"stubborn keyboard\" (device " +
+        std::to_string(stubborn) + ") keeps keys that leave the session\n";
+    ASSERT_TRUE(waitUntil(5.0 * timeoutScale(), [&] { return session->capturedStderr() == named; }))
+        << session->capturedStderr();
+    EXPECT_GT(escapeKeysOn(d, stubborn), 0);
+    // And it stays quiet: after it has answered a request of the test's twice, taking events in
+    // order, no write to the keyboard came between.
+    int xkbOpcode = 0;
+    int xkbEvent = 0;
+    int xkbError = 0;
+    int major = XkbMajorVersion;
+    int minor = XkbMinorVersion;
+    ASSERT_TRUE(XkbQueryExtension(d, &xkbOpcode, &xkbEvent, &xkbError, &major, &minor));
+    XkbSelectEvents(d, static_cast<unsigned int>(stubborn), XkbMapNotifyMask, XkbMapNotifyMask);
+    const auto writesToIt = [&] {
+        int writes = 0;
+        XEvent event{};
+        XSync(d, False);
+        while (XCheckTypedEvent(d, xkbEvent + XkbEventCode, &event)) {
+            const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+            if (xkb.any.xkb_type == XkbMapNotify && static_cast<int>(xkb.any.device) == stubborn)
+                ++writes;
+        }
+        return writes;
+    };
+    letGuardCatchUp();
+    writesToIt();
+    letGuardCatchUp();
+    EXPECT_EQ(writesToIt(), 0) << "the guard writes on to a keyboard it gave up on";
+    // A new keymap of its own, with the server's Ctrl+Alt+Backspace, and a compat map without
+    // the switch: the guard tries again, and this time the keyboard is cleared.
+    ASSERT_EQ(run("DISPLAY=" + x->displayName() + " setxkbmap -device " + std::to_string(stubborn) +
+                  " -option '' -option terminate:ctrl_alt_bksp -layout us 2>/dev/null"),
+              0);
+    EXPECT_TRUE(waitUntil(5.0 * timeoutScale(), [&] { return escapeKeysOnAnyKeyboard(d) == 0; }))
+        << "the keyboard keeps the server's keys";
+    expectToyAlone();
+    endThroughTheParentsSequence();
+    EXPECT_EQ(saidBesidesTheWayOut(), named);
+}
+
+// A program of the session that changes the keymap again and again: the guard answers each
+// change, and the keyboard has the server's keys only in the moments between a change and the
+// guard's answer. What they add up to is printed: the share of looks at the keyboard that
+// found them, the longest stretch, and how often a key pressed every 0.12 s would meet them.
+TEST_F(Session, ALoopOfKeymapChangesIsAnsweredChangeByChange) {
+    startServer();
+    const std::string dir = makeTempDir("fennimop-keymap-loop");
+    const std::string display = "DISPLAY=" + x->displayName() + " ";
+    // The server's own keymap, with its console switches, as a program would upload it: by
+    // xkbcomp from a file, or written by a client of its own without pause.
+    ASSERT_EQ(run(display + "xkbcomp -w0 " + x->displayName() + " " + dir + "/server.xkb"), 0);
+    ASSERT_NE(readFile(dir + "/server.xkb").find("XF86Switch_VT_1"), std::string::npos);
+    Display* writer = XOpenDisplay(x->displayName().c_str());
+    ASSERT_NE(writer, nullptr);
+    constexpr unsigned int keymapParts = XkbAllClientInfoMask | XkbAllServerInfoMask;
+    XkbDescPtr serverKeymap = XkbGetMap(writer, keymapParts, XkbUseCoreKbd);
+    ASSERT_NE(serverKeymap, nullptr);
+    serverKeymap->device_spec = XkbUseCoreKbd;
+    startSession();
+    expectToyAlone();
+    Display* d = x->display();
+    const int keyboard = deviceNamed(d, "Xvfb keyboard");
+    ASSERT_GT(keyboard, 0);
+    constexpr double keyEverySeconds = 0.12;
+    struct Loop {
+        const char* name;
+        int changes;
+        std::function<bool()> change;
+    };
+    const auto command = [&](const std::string& line) {
+        return [&, line] { return run(display + line + " 2>/dev/null") == 0; };
+    };
+    const Loop loops[] = {
+        {"xkbcomp uploads", 100, command("xkbcomp -w0 " + dir + "/server.xkb " + x->displayName())},
+        {"xmodmap changes", 100, command("xmodmap -e 'keycode 67 = F1 F1 F1 F1 XF86Switch_VT_1'")},
+        // The server takes a client's requests in turns, and those that wait for none come
+        // one after another: many of them, so that the looks have time to come between.
+        {"keymaps written by one client without pause", 1000,
+         [&] { return XkbSetMap(writer, keymapParts, serverKeymap) && XFlush(writer) != 0; }},
+    };
+    for (const Loop& loop : loops) {
+        SCOPED_TRACE(loop.name);
+        std::atomic<bool> done{false};
+        bool failed = false;
+        std::thread changing([&] {
+            for (int n = 0; n < loop.changes && !failed; ++n) failed = !loop.change();
+            XSync(writer, False);
+            done = true;
+        });
+        // Looks at the keyboard without pause while the loop runs, each a round trip.
+        const double start = monotonicSeconds();
+        int looks = 0;
+        int unsafeLooks = 0;
+        double unsafeSince = -1;
+        double longest = 0;
+        double before = start;
+        double unsafeSeconds = 0;
+        while (!done) {
+            const bool unsafe = escapeKeysOn(d, keyboard) != 0;
+            const double now = monotonicSeconds();
+            ++looks;
+            if (unsafe) {
+                ++unsafeLooks;
+                unsafeSeconds += now - before;
+                if (unsafeSince < 0) unsafeSince = before;
+                longest = std::max(longest, now - unsafeSince);
+            } else {
+                unsafeSince = -1;
+            }
+            before = now;
+        }
+        const double seconds = monotonicSeconds() - start;
+        changing.join();
+        ASSERT_FALSE(failed) << "the loop failed";
+        // A key every 0.12 s meets the server's keys in this share of its presses.
+        const double share = unsafeSeconds / seconds;
+        const double presses = seconds / keyEverySeconds;
+        std::cout << loop.changes << " " << loop.name << " in " << seconds
+                  << " s: the keyboard had "
+                  << "the server's keys in " << unsafeLooks << " of " << looks << " looks, "
+                  << share * 100.0 << " % of the time, at most for " << longest * 1000.0
+                  << " ms at a stretch; a key every " << keyEverySeconds << " s would meet them "
+                  << share * presses << " times in the loop, at least once with a chance of "
+                  << (1.0 - std::pow(1.0 - share, presses)) * 100.0 << " %\n";
+        EXPECT_TRUE(waitUntil(5.0 * timeoutScale(), [&] {
+            return escapeKeysOnAnyKeyboard(d) == 0;
+        })) << "a keyboard keeps the server's keys after the loop";
+        expectToyAlone();
+        if (HasFatalFailure()) break;
+    }
+    XkbFreeKeyboard(serverKeymap, 0, True);
+    XCloseDisplay(writer);
+    std::system(("rm -rf " + dir).c_str());
     endThroughTheParentsSequence();
     EXPECT_EQ(saidBesidesTheWayOut(), "");
 }

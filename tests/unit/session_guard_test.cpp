@@ -468,6 +468,91 @@ TEST(SessionKeymap, AnUnsafeKeyboardIsGivenItTwiceMoreThenNamed) {
     }
 }
 
+TEST(SessionKeymap, AKeymapEventIsNewsUntilTheKeyboardIsReadAfterIt) {
+    // Device 9 read by the guard's request 100, device 11 never; the guard wrote with 120.
+    KeymapRequests requests;
+    requests.read(9, 100);
+    requests.wrote(120);
+    struct Case {
+        const char* name;
+        unsigned long serial;
+        int device;
+        bool news;
+        bool byOthers;
+    };
+    const Case cases[] = {
+        // In the order events come: by their serials.
+        {"a change before the read", 99, 9, false, true},
+        {"a change while the read was the last request", 100, 9, true, true},
+        {"a keyboard never read", 105, 11, true, true},
+        {"a change later", 110, 9, true, true},
+        {"the echo of the write", 120, 9, true, false},
+        {"a keyboard never read, by the write", 120, 11, true, false},
+        {"after the write", 121, 11, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(requests.isNews(c.device, c.serial), c.news);
+        EXPECT_EQ(requests.byOthers(c.serial), c.byOthers);
+    }
+    // A keyboard gone is read afresh if its id comes back.
+    requests.read(9, 200);
+    requests.forget(9);
+    EXPECT_TRUE(requests.isNews(9, 150));
+}
+
+TEST(SessionKeymap, AKeyboardGivenUpOnIsWrittenAgainAfterAChangeBySomeoneElse) {
+    enum class Step { UnsafeByOthers, UnsafeByTheGuard, GivenUp, Safe, Gone };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<bool> answers;  // for each step: written to, or named in the log
+    };
+    using S = Step;
+    const Case cases[] = {
+        {"a keyboard not given up on is always written to",
+         {S::UnsafeByOthers, S::UnsafeByTheGuard},
+         {true, true}},
+        {"given up on: named, then left alone through the guard's own writes",
+         {S::GivenUp, S::UnsafeByTheGuard, S::UnsafeByTheGuard},
+         {true, false, false}},
+        {"given up on, then changed by someone else: written to again, named once",
+         {S::GivenUp, S::UnsafeByOthers, S::GivenUp, S::UnsafeByTheGuard},
+         {true, true, false, false}},
+        {"seen safe in between: named again",
+         {S::GivenUp, S::Safe, S::UnsafeByTheGuard, S::GivenUp},
+         {true, true, true, true}},
+        {"gone or new in between: named again",
+         {S::GivenUp, S::Gone, S::GivenUp},
+         {true, true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StubbornKeyboards stubborn;
+        std::vector<bool> answers;
+        for (const Step step : c.steps) {
+            switch (step) {
+                case S::UnsafeByOthers:
+                    answers.push_back(stubborn.write(9, true));
+                    break;
+                case S::UnsafeByTheGuard:
+                    answers.push_back(stubborn.write(9, false));
+                    break;
+                case S::GivenUp:
+                    answers.push_back(stubborn.giveUp(9));
+                    break;
+                case S::Safe:
+                case S::Gone:
+                    stubborn.clear(9);
+                    answers.push_back(true);
+                    break;
+            }
+        }
+        EXPECT_EQ(answers, c.answers);
+        EXPECT_TRUE(stubborn.write(10, false)) << "another keyboard";
+    }
+}
+
 TEST(SessionKeymap, TheRootWindowsRulesKeepTheOptionsButTheServersKeys) {
     using namespace std::string_literals;
     struct Case {
