@@ -3,7 +3,7 @@
 // a slowed setsid, an openbox that starts once), a toy that crashes, hangs, records the
 // signals it gets or will not close, a guard slow to get ready or that starts once, a crash
 // window set short, the script killed at any moment, a temporary folder with a space. Its
-// SysRq connection is child_mode_test's.
+// SysRq limit comes from a stand-in service and is child_mode_test's subject.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/installed_session.h"
+#include "support/stand_in_service.h"
 #include "support/x_session.h"
 
 namespace {
@@ -95,24 +96,27 @@ class SessionLifecycle : public ::testing::Test {
                         "if pid == 0: os.execvp(args[0], args)\n"
                         "status = os.waitpid(pid, 0)[1]\n"
                         "sys.exit(os.WEXITSTATUS(status) if os.WIFEXITED(status) else 1)\n");
+        service = std::make_unique<StandInService>(bin + "/child-mode.socket");
+        ASSERT_TRUE(service->ok());
         x = std::make_unique<XSession>(screenWidth, screenHeight, false);
         ASSERT_NE(x->display(), nullptr);
     }
     void TearDown() override {
         session.reset();
+        service.reset();
         x.reset();
         run("rm -rf " + shellWord(bin));
     }
 
-    // Starts the session with the stand-ins first on PATH and no SysRq socket, unless the
-    // environment says otherwise, every process of it marked; env(1) puts the settings in
-    // front.
+    // Starts the session with the stand-ins first on PATH and the SysRq limit from the
+    // stand-in service, unless the environment says otherwise, every process of it marked;
+    // env(1) puts the settings in front.
     void runSession(const std::vector<std::string>& environment = {}) {
         static int runs = 0;
         mark =
             "FENNIMOP_SESSION_TEST_RUN=" + std::to_string(getpid()) + "-" + std::to_string(++runs);
         std::vector<std::string> args{"PATH=" + bin + ":" + std::getenv("PATH"),
-                                      "FENNIMOP_CHILD_MODE_SOCKET=" + bin + "/no-socket", mark};
+                                      "FENNIMOP_CHILD_MODE_SOCKET=" + service->path(), mark};
         const std::vector<std::string> crashes = plainCrashes();
         args.insert(args.end(), crashes.begin(), crashes.end());
         args.insert(args.end(), environment.begin(), environment.end());
@@ -203,6 +207,7 @@ class SessionLifecycle : public ::testing::Test {
 
     std::string bin;  // the stand-ins, first on the session's PATH
     std::unique_ptr<Installation> installed;
+    std::unique_ptr<StandInService> service;  // the SysRq limit, in force for every session
     std::unique_ptr<XSession> x;
     std::unique_ptr<RunningProgram> session;
     std::string mark;  // NAME=value in the environment of every process of the session

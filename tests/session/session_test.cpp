@@ -31,6 +31,7 @@
 #include "session/key_roles.h"
 #include "session/session_guard.h"
 #include "support/installed_session.h"
+#include "support/stand_in_service.h"
 #include "support/x_session.h"
 
 namespace {
@@ -41,6 +42,13 @@ constexpr int monitorHeight = 768;
 const Installation& installation() {
     static const Installation installed;
     return installed;
+}
+
+// The SysRq limit, in force for every session here: child_mode_test is about it.
+const StandInService& sysrqService() {
+    static const StandInService service("/tmp/fennimop-session-test-" + std::to_string(getpid()) +
+                                        ".socket");
+    return service;
 }
 
 // The file name of the program that a process runs, from its command line.
@@ -221,6 +229,7 @@ class Session : public ::testing::Test {
     // The session script, with environment settings put in front through env(1).
     std::unique_ptr<RunningProgram> runSession(const std::vector<std::string>& environment = {}) {
         std::vector<std::string> args = plainCrashes();
+        args.push_back("FENNIMOP_CHILD_MODE_SOCKET=" + sysrqService().path());
         args.insert(args.end(), environment.begin(), environment.end());
         args.push_back(installation().script());
         return std::make_unique<RunningProgram>(*x, "env", args);
