@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -528,6 +529,21 @@ TEST_F(SessionLifecycle, NothingOfTheSessionOutlivesItsScriptKilledAtAnyMoment) 
         std::cout << moment.name << ": nothing of the session left " << seconds
                   << " s after its script was killed\n";
         EXPECT_EQ(session->capturedStderr(), moment.log);
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST_F(SessionLifecycle, HupIntOrTermEndsItWith128PlusTheSignalOnTheLoginsPath) {
+    // The script under systemd-inhibit's stand-in and the shell that passes its status on, as
+    // at a real login, where that shell runs it as a background job.
+    for (const int signal : {SIGHUP, SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        runSession();
+        waitForToy();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(signalProcess(sessionProcess("fennimop-session"), signal));
+        expectEndedWith(128 + signal);
+        EXPECT_EQ(session->capturedStderr(), "");
         if (HasFatalFailure()) return;
     }
 }

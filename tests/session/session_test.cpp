@@ -1052,7 +1052,8 @@ TEST_F(Session, AsksLogindForExactlyThePowerSuspendAndHibernateKeyLocks) {
         "--who=Fennimop\n"
         "--why=A child is playing\n"
         "--mode=block\n/bin/sh\n-c\n"
-        "exec 3>&2 2>/dev/null; setpriv --pdeathsig TERM -- \"$0\" 2>&3 3>&- & wait \"$!\"\n" +
+        "exec 3>&2 2>/dev/null\n      env --default-signal=INT,QUIT setpriv --pdeathsig TERM -- "
+        "\"$0\" 2>&3 3>&- & wait \"$!\"\n" +
             installation().script() + "\n");
     // The session under the lock ends as it does without it.
     endThroughTheParentsSequence();
