@@ -487,17 +487,29 @@ TEST_F(SessionLifecycle, NothingOfTheSessionOutlivesItsScriptKilledAtAnyMoment) 
     const std::string slowSetsid = "#!/bin/bash\necho >>" + shellWord(waiting) +
                                    "\nread -rt 20 <>" + shellWord(gate) +
                                    "\nexec /usr/bin/setsid \"$@\"\n";
+    // A setpriv that holds the toy's start the same way before the toy's death signal is set:
+    // once the script is gone, the part must not start at all.
+    const std::string slowSetpriv =
+        "#!/bin/bash\nfor a; do\n  if [[ $a == setsid ]]; then\n"
+        "    echo >>" +
+        shellWord(waiting) + "\n    read -rt 20 <>" + shellWord(gate) +
+        "\n  fi\ndone\nexec /usr/bin/setpriv \"$@\"\n";
     const std::string crashing = "#!/bin/sh\nexit 3\n";
+    const std::string toyStarted = bin + "/toy-started";
+    const std::string recordsItsStart =
+        "#!/bin/sh\necho >>" + shellWord(toyStarted) + "\nexec sleep 600\n";
     struct Moment {
         const char* name;
-        std::string toy;     // in the toy's place; empty for the toy itself
-        std::string setsid;  // first on PATH; empty for the system's
-        std::string log;     // what the session has written at that moment
+        std::string toy;      // in the toy's place; empty for the toy itself
+        std::string setsid;   // first on PATH; empty for the system's
+        std::string setpriv;  // first on PATH; empty for the system's
+        std::string log;      // what the session has written at that moment
     };
     const Moment moments[] = {
-        {"the toy up", "", "", ""},
-        {"a pause after a crash loop", crashing, "", backOffLine(5, 60, 3)},
-        {"the toy on its way to a process group of its own", "", slowSetsid, ""},
+        {"the toy up", "", "", "", ""},
+        {"a pause after a crash loop", crashing, "", "", backOffLine(5, 60, 3)},
+        {"the toy on its way to a process group of its own", "", slowSetsid, "", ""},
+        {"the toy on its way to its death signal", recordsItsStart, "", slowSetpriv, ""},
     };
     for (const Moment& moment : moments) {
         SCOPED_TRACE(moment.name);
@@ -507,11 +519,13 @@ TEST_F(SessionLifecycle, NothingOfTheSessionOutlivesItsScriptKilledAtAnyMoment) 
         if (!moment.toy.empty()) replaceInstalled(installed->program(), moment.toy);
         unlink((bin + "/setsid").c_str());
         if (!moment.setsid.empty()) writeExecutable(bin + "/setsid", moment.setsid);
+        unlink((bin + "/setpriv").c_str());
+        if (!moment.setpriv.empty()) writeExecutable(bin + "/setpriv", moment.setpriv);
         unlink(waiting.c_str());
         runSession();
         if (!moment.log.empty()) {
             ASSERT_TRUE(waitForLog(moment.log)) << session->capturedStderr();
-        } else if (!moment.setsid.empty()) {
+        } else if (!moment.setsid.empty() || !moment.setpriv.empty()) {
             ASSERT_TRUE(waitUntil(safetyNetSeconds, [&] { return exists(waiting); }));
         } else {
             waitForToy();
@@ -522,12 +536,15 @@ TEST_F(SessionLifecycle, NothingOfTheSessionOutlivesItsScriptKilledAtAnyMoment) 
         ASSERT_GE(processesWithEnvironment(mark).size(), 4u) << "the script, openbox, the guard"
                                                                 " and the toy or the pause";
         ASSERT_TRUE(signalProcess(script, SIGKILL));
+        // The held setpriv goes on now, its parent gone: its part must end without starting.
+        if (!moment.setpriv.empty()) std::ofstream(gate) << "go\n";
         // The display manager gets 128 + 9, never the 1 that SDDM takes for a failed login.
         const int status = waitForSessionEnd();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGKILL) << status;
         const double seconds = expectNothingLeft();
         std::cout << moment.name << ": nothing of the session left " << seconds
                   << " s after its script was killed\n";
+        EXPECT_FALSE(exists(toyStarted)) << "the toy started after its session was gone";
         EXPECT_EQ(session->capturedStderr(), moment.log);
         if (HasFatalFailure()) return;
     }
