@@ -3,7 +3,7 @@
 // a slowed setsid, an openbox that starts once), a toy that crashes, hangs, records the
 // signals it gets or will not close, a guard slow to get ready or that starts once, a crash
 // window set short, the script killed at any moment, a temporary folder with a space. Its
-// SysRq connection is child_mode_test's.
+// SysRq limit comes from a stand-in service and is child_mode_test's subject.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "support/installed_session.h"
+#include "support/stand_in_service.h"
 #include "support/x_session.h"
 
 namespace {
@@ -95,24 +97,27 @@ class SessionLifecycle : public ::testing::Test {
                         "if pid == 0: os.execvp(args[0], args)\n"
                         "status = os.waitpid(pid, 0)[1]\n"
                         "sys.exit(os.WEXITSTATUS(status) if os.WIFEXITED(status) else 1)\n");
+        service = std::make_unique<StandInService>(bin + "/child-mode.socket");
+        ASSERT_TRUE(service->ok());
         x = std::make_unique<XSession>(screenWidth, screenHeight, false);
         ASSERT_NE(x->display(), nullptr);
     }
     void TearDown() override {
         session.reset();
+        service.reset();
         x.reset();
         run("rm -rf " + shellWord(bin));
     }
 
-    // Starts the session with the stand-ins first on PATH and no SysRq socket, unless the
-    // environment says otherwise, every process of it marked; env(1) puts the settings in
-    // front.
+    // Starts the session with the stand-ins first on PATH and the SysRq limit from the
+    // stand-in service, unless the environment says otherwise, every process of it marked;
+    // env(1) puts the settings in front.
     void runSession(const std::vector<std::string>& environment = {}) {
         static int runs = 0;
         mark =
             "FENNIMOP_SESSION_TEST_RUN=" + std::to_string(getpid()) + "-" + std::to_string(++runs);
         std::vector<std::string> args{"PATH=" + bin + ":" + std::getenv("PATH"),
-                                      "FENNIMOP_CHILD_MODE_SOCKET=" + bin + "/no-socket", mark};
+                                      "FENNIMOP_CHILD_MODE_SOCKET=" + service->path(), mark};
         const std::vector<std::string> crashes = plainCrashes();
         args.insert(args.end(), crashes.begin(), crashes.end());
         args.insert(args.end(), environment.begin(), environment.end());
@@ -203,6 +208,7 @@ class SessionLifecycle : public ::testing::Test {
 
     std::string bin;  // the stand-ins, first on the session's PATH
     std::unique_ptr<Installation> installed;
+    std::unique_ptr<StandInService> service;  // the SysRq limit, in force for every session
     std::unique_ptr<XSession> x;
     std::unique_ptr<RunningProgram> session;
     std::string mark;  // NAME=value in the environment of every process of the session
@@ -481,17 +487,29 @@ TEST_F(SessionLifecycle, NothingOfTheSessionOutlivesItsScriptKilledAtAnyMoment) 
     const std::string slowSetsid = "#!/bin/bash\necho >>" + shellWord(waiting) +
                                    "\nread -rt 20 <>" + shellWord(gate) +
                                    "\nexec /usr/bin/setsid \"$@\"\n";
+    // A setpriv that holds the toy's start the same way before the toy's death signal is set:
+    // once the script is gone, the part must not start at all.
+    const std::string slowSetpriv =
+        "#!/bin/bash\nfor a; do\n  if [[ $a == setsid ]]; then\n"
+        "    echo >>" +
+        shellWord(waiting) + "\n    read -rt 20 <>" + shellWord(gate) +
+        "\n  fi\ndone\nexec /usr/bin/setpriv \"$@\"\n";
     const std::string crashing = "#!/bin/sh\nexit 3\n";
+    const std::string toyStarted = bin + "/toy-started";
+    const std::string recordsItsStart =
+        "#!/bin/sh\necho >>" + shellWord(toyStarted) + "\nexec sleep 600\n";
     struct Moment {
         const char* name;
-        std::string toy;     // in the toy's place; empty for the toy itself
-        std::string setsid;  // first on PATH; empty for the system's
-        std::string log;     // what the session has written at that moment
+        std::string toy;      // in the toy's place; empty for the toy itself
+        std::string setsid;   // first on PATH; empty for the system's
+        std::string setpriv;  // first on PATH; empty for the system's
+        std::string log;      // what the session has written at that moment
     };
     const Moment moments[] = {
-        {"the toy up", "", "", ""},
-        {"a pause after a crash loop", crashing, "", backOffLine(5, 60, 3)},
-        {"the toy on its way to a process group of its own", "", slowSetsid, ""},
+        {"the toy up", "", "", "", ""},
+        {"a pause after a crash loop", crashing, "", "", backOffLine(5, 60, 3)},
+        {"the toy on its way to a process group of its own", "", slowSetsid, "", ""},
+        {"the toy on its way to its death signal", recordsItsStart, "", slowSetpriv, ""},
     };
     for (const Moment& moment : moments) {
         SCOPED_TRACE(moment.name);
@@ -501,11 +519,13 @@ TEST_F(SessionLifecycle, NothingOfTheSessionOutlivesItsScriptKilledAtAnyMoment) 
         if (!moment.toy.empty()) replaceInstalled(installed->program(), moment.toy);
         unlink((bin + "/setsid").c_str());
         if (!moment.setsid.empty()) writeExecutable(bin + "/setsid", moment.setsid);
+        unlink((bin + "/setpriv").c_str());
+        if (!moment.setpriv.empty()) writeExecutable(bin + "/setpriv", moment.setpriv);
         unlink(waiting.c_str());
         runSession();
         if (!moment.log.empty()) {
             ASSERT_TRUE(waitForLog(moment.log)) << session->capturedStderr();
-        } else if (!moment.setsid.empty()) {
+        } else if (!moment.setsid.empty() || !moment.setpriv.empty()) {
             ASSERT_TRUE(waitUntil(safetyNetSeconds, [&] { return exists(waiting); }));
         } else {
             waitForToy();
@@ -516,13 +536,31 @@ TEST_F(SessionLifecycle, NothingOfTheSessionOutlivesItsScriptKilledAtAnyMoment) 
         ASSERT_GE(processesWithEnvironment(mark).size(), 4u) << "the script, openbox, the guard"
                                                                 " and the toy or the pause";
         ASSERT_TRUE(signalProcess(script, SIGKILL));
+        // The held setpriv goes on now, its parent gone: its part must end without starting.
+        if (!moment.setpriv.empty()) std::ofstream(gate) << "go\n";
         // The display manager gets 128 + 9, never the 1 that SDDM takes for a failed login.
         const int status = waitForSessionEnd();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGKILL) << status;
         const double seconds = expectNothingLeft();
         std::cout << moment.name << ": nothing of the session left " << seconds
                   << " s after its script was killed\n";
+        EXPECT_FALSE(exists(toyStarted)) << "the toy started after its session was gone";
         EXPECT_EQ(session->capturedStderr(), moment.log);
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST_F(SessionLifecycle, HupIntOrTermEndsItWith128PlusTheSignalOnTheLoginsPath) {
+    // The script under systemd-inhibit's stand-in and the shell that passes its status on, as
+    // at a real login, where that shell runs it as a background job.
+    for (const int signal : {SIGHUP, SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        runSession();
+        waitForToy();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(signalProcess(sessionProcess("fennimop-session"), signal));
+        expectEndedWith(128 + signal);
+        EXPECT_EQ(session->capturedStderr(), "");
         if (HasFatalFailure()) return;
     }
 }

@@ -34,6 +34,7 @@
 #include "session/key_roles.h"
 #include "session/keymap_keeper.h"
 #include "support/installed_session.h"
+#include "support/stand_in_service.h"
 #include "support/x_session.h"
 
 namespace {
@@ -44,6 +45,13 @@ constexpr int monitorHeight = 768;
 const Installation& installation() {
     static const Installation installed;
     return installed;
+}
+
+// The SysRq limit, in force for every session here: child_mode_test is about it.
+const StandInService& sysrqService() {
+    static const StandInService service("/tmp/fennimop-session-test-" + std::to_string(getpid()) +
+                                        ".socket");
+    return service;
 }
 
 // The file name of the program that a process runs, from its command line.
@@ -268,6 +276,7 @@ class Session : public ::testing::Test {
     // The session script, with environment settings put in front through env(1).
     std::unique_ptr<RunningProgram> runSession(const std::vector<std::string>& environment = {}) {
         std::vector<std::string> args = plainCrashes();
+        args.push_back("FENNIMOP_CHILD_MODE_SOCKET=" + sysrqService().path());
         args.insert(args.end(), environment.begin(), environment.end());
         args.push_back(installation().script());
         return std::make_unique<RunningProgram>(*x, "env", args);
@@ -1307,7 +1316,8 @@ TEST_F(Session, AsksLogindForExactlyThePowerSuspendAndHibernateKeyLocks) {
         "--who=Fennimop\n"
         "--why=A child is playing\n"
         "--mode=block\n/bin/sh\n-c\n"
-        "exec 3>&2 2>/dev/null; setpriv --pdeathsig TERM -- \"$0\" 2>&3 3>&- & wait \"$!\"\n" +
+        "exec 3>&2 2>/dev/null\n      env --default-signal=INT,QUIT setpriv --pdeathsig TERM -- "
+        "\"$0\" 2>&3 3>&- & wait \"$!\"\n" +
             installation().script() + "\n");
     // The session under the lock ends as it does without it.
     endThroughTheParentsSequence();
