@@ -62,18 +62,6 @@ int holdersOfSocketOf(pid_t pid) {
                          .c_str());
 }
 
-// Whether the peer closed its side within the timeout; what it still sends is dropped.
-bool waitForClose(int fd, double timeoutSeconds) {
-    const double end = monotonicSeconds() + timeoutSeconds;
-    while (true) {
-        pollfd p{fd, POLLIN, 0};
-        const int left = static_cast<int>((end - monotonicSeconds()) * 1000);
-        if (left <= 0 || poll(&p, 1, left) <= 0) return false;
-        char buffer[64];
-        if (read(fd, buffer, sizeof buffer) <= 0) return true;
-    }
-}
-
 }  // namespace
 
 // The holder on its own, started by the test as the session script starts it (the test is its
