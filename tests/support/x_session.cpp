@@ -226,10 +226,10 @@ XSession::XSession(int width, int height, bool windowManager, int monitors)
     close(fds[1]);
     // Xvfb writes the display number it took once it accepts connections.
     std::string number;
-    const double deadline = monotonicSeconds() + 10.0;
+    const double deadline = monotonicSeconds() + safetyNetSeconds;
     pollfd ready{fds[0], POLLIN, 0};
     char c = 0;
-    while (monotonicSeconds() < deadline && poll(&ready, 1, 100) >= 0) {
+    while (monotonicSeconds() < deadline && (poll(&ready, 1, 100) >= 0 || errno == EINTR)) {
         if ((ready.revents & (POLLIN | POLLHUP)) == 0) continue;
         if (read(fds[0], &c, 1) != 1 || c == '\n') break;
         number += c;
@@ -264,7 +264,7 @@ XSession::XSession(int width, int height, bool windowManager, int monitors)
                               displayName_, "", "");
     // openbox is ready once it announces itself on the root window
     const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
-    const bool announced = waitUntil(10.0, [&] {
+    const bool announced = waitUntil(safetyNetSeconds, [&] {
         Atom type = 0;
         int format = 0;
         unsigned long items = 0;
