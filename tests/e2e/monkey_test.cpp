@@ -466,8 +466,10 @@ class Monkey {
 };
 
 // Closes the window through the window manager and checks the ending: status 0, no output.
-void expectCleanEnd(XSession& session, RunningProgram& program, Window window) {
+void expectCleanEnd(XSession& session, RunningProgram& program, Window window,
+                    const std::function<void(XSession&, Window)>& afterClose = {}) {
     session.closeThroughWindowManager(window);
+    if (afterClose) afterClose(session, window);
     int status = 0;
     ASSERT_TRUE(program.waitForExit(stallSeconds, status))
         << "still running " << stallSeconds << " s after the close";
@@ -652,6 +654,7 @@ TEST(Monkey, RandomInputLeavesTheProgramDrawingSilentSameSizeAndClosable) {
 struct CloseMoment {
     const char* name;
     std::function<void(XSession&, Window)> before;
+    std::function<void(XSession&, Window)> afterClose = {};  // input that goes on after it
 };
 
 // Names the case in test listings, which would otherwise show the bytes of the function.
@@ -668,7 +671,7 @@ TEST_P(WindowClose, EndsTheProgramWithStatusZeroAndNoOutput) {
     ASSERT_NE(window, 0u) << "no window titled Fennimop";
     GetParam().before(session, window);
     ASSERT_TRUE(program.alive());
-    expectCleanEnd(session, program, window);
+    expectCleanEnd(session, program, window, GetParam().afterClose);
 }
 
 // Random input cut off at a random event, with whatever is held at that moment still held.
@@ -691,13 +694,13 @@ const CloseMoment closeMoments[] = {
          s.sleepSeconds(0.3);
      }},
     {"DuringADrag",
-     [](XSession& s, Window w) {
+     [](XSession& s, Window) {
          s.moveTo(screenWidth / 3, screenHeight / 3);
          s.pressButton(3);
-         for (int i = 0; i < 200; ++i) {
-             s.moveTo(screenWidth / 3 + i, screenHeight / 3 + i / 2);
-             if (i == 150) s.closeThroughWindowManager(w);  // the drag goes on after the close
-         }
+         for (int i = 0; i <= 150; ++i) s.moveTo(screenWidth / 3 + i, screenHeight / 3 + i / 2);
+     },
+     [](XSession& s, Window) {
+         for (int i = 151; i < 200; ++i) s.moveTo(screenWidth / 3 + i, screenHeight / 3 + i / 2);
      }},
     {"WhileAKeyRepeats",
      [](XSession& s, Window) {
