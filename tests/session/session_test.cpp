@@ -335,38 +335,9 @@ class Session : public ::testing::Test {
         EXPECT_TRUE(x->waitForDrawing(drawn + 2, safetyNetSeconds)) << "the toy stopped drawing";
     }
 
-    // openbox has handled every event that came before: it answers a request for the frame
-    // extents of a window of the test's own, made now, by setting them on that window. The
-    // request goes again until it is answered, since an openbox still starting takes no
-    // requests yet.
+    // openbox has handled every event that came before.
     void letWindowManagerCatchUp() {
-        Display* d = x->display();
-        const Window root = DefaultRootWindow(d);
-        const Window probe = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
-        XSelectInput(d, probe, PropertyChangeMask);
-        XEvent request{};
-        request.xclient.type = ClientMessage;
-        request.xclient.window = probe;
-        request.xclient.message_type = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
-        request.xclient.format = 32;
-        const Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
-        double asked = 0;
-        const bool answered = waitUntil(safetyNetSeconds * timeoutScale(), [&] {
-            XEvent event{};
-            while (XCheckTypedWindowEvent(d, probe, PropertyNotify, &event)) {
-                if (event.xproperty.atom == extents) return true;
-            }
-            if (monotonicSeconds() - asked > 0.05) {
-                XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask,
-                           &request);
-                XSync(d, False);
-                asked = monotonicSeconds();
-            }
-            return false;
-        });
-        XDestroyWindow(d, probe);
-        XSync(d, False);
-        EXPECT_TRUE(answered) << "openbox does not answer";
+        EXPECT_TRUE(x->waitForWindowManager()) << "openbox does not answer";
     }
 
     // A process of the session, a child of the script, by its program's name.

@@ -342,6 +342,38 @@ Window XSession::waitForWindow(const std::string& title, double timeoutSeconds) 
     return 0;
 }
 
+bool XSession::waitForWindowManager() const {
+    // It answers a request for the frame extents of a window made now by setting them on that
+    // window. The request goes again until it is answered, since a window manager still
+    // starting takes no requests yet.
+    const Window root = DefaultRootWindow(display_);
+    const Window probe = XCreateSimpleWindow(display_, root, 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display_, probe, PropertyChangeMask);
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = probe;
+    request.xclient.message_type = XInternAtom(display_, "_NET_REQUEST_FRAME_EXTENTS", False);
+    request.xclient.format = 32;
+    const Atom extents = XInternAtom(display_, "_NET_FRAME_EXTENTS", False);
+    double asked = 0;
+    const bool answered = waitUntil(safetyNetSeconds * timeoutScale(), [&] {
+        XEvent event{};
+        while (XCheckTypedWindowEvent(display_, probe, PropertyNotify, &event)) {
+            if (event.xproperty.atom == extents) return true;
+        }
+        if (monotonicSeconds() - asked > 0.05) {
+            XSendEvent(display_, root, False, SubstructureRedirectMask | SubstructureNotifyMask,
+                       &request);
+            XSync(display_, False);
+            asked = monotonicSeconds();
+        }
+        return false;
+    });
+    XDestroyWindow(display_, probe);
+    XSync(display_, False);
+    return answered;
+}
+
 void XSession::closeThroughWindowManager(Window window) const {
     XEvent event{};
     event.xclient.type = ClientMessage;

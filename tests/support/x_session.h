@@ -90,6 +90,9 @@ class XSession {
 
     // The top-level window with this title, or 0 when none is mapped within the timeout.
     Window waitForWindow(const std::string& title, double timeoutSeconds = safetyNetSeconds) const;
+    // Waits until the window manager has handled every request sent before this call; false
+    // when it does not answer within the safety net.
+    bool waitForWindowManager() const;
     // Asks the window manager to close the window, as its close button or Alt+F4 would.
     void closeThroughWindowManager(Window window) const;
     // Starts counting the key presses that the server delivers to a window, autorepeats
