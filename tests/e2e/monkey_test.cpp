@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 // Xlib after GoogleTest, whose names its macros would otherwise replace.
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -91,24 +90,6 @@ void requestFullScreen(Display* display, Window window, bool fullScreen) {
     XSendEvent(display, DefaultRootWindow(display), False,
                SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XSync(display, False);
-}
-
-// Whether the window manager lists full screen among the window's states.
-bool isFullScreen(Display* display, Window window) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), 0, 64, False,
-                       XA_ATOM, &type, &format, &items, &after, &data);
-    const Atom fullScreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
-    bool found = false;
-    for (unsigned long i = 0; data != nullptr && i < items; ++i) {
-        found = found || reinterpret_cast<Atom*>(data)[i] == fullScreen;
-    }
-    if (data != nullptr) XFree(data);
-    return found;
 }
 
 // Where the window is on the screen, and its size.
@@ -238,11 +219,13 @@ class Monkey {
         fullScreen_ = true;
         XTestFakeMotionEvent(display_, 0, screenWidth / 2, screenHeight / 2, CurrentTime);
         XSync(display_, False);
-        const bool full = waitUntil(stallSeconds * timeoutScale(), [&] {
-            const WindowPlace place = placeOf(session_, window_);
-            return place.width == screenWidth && place.height == screenHeight && place.x == 0 &&
-                   place.y == 0;
-        });
+        // Past the resizes still waiting in the window manager, which would undo it.
+        const bool full =
+            session_.waitForWindowManager() && waitUntil(stallSeconds * timeoutScale(), [&] {
+                const WindowPlace place = placeOf(session_, window_);
+                return place.width == screenWidth && place.height == screenHeight && place.x == 0 &&
+                       place.y == 0;
+            });
         if (!full) {
             failure = "not back to full screen after event " + std::to_string(counts_.events) +
                       ": " + describeWindowAndPointer(session_, window_);
@@ -389,18 +372,18 @@ class Monkey {
     void resize() {
         ++counts_.events;
         ++counts_.resizes;
-        // Each request waits (a little) for the window manager to carry it out: requests faster
-        // than it works pile up, and a close would then wait behind them.
+        // Each request waits for the window manager to carry it out: requests faster than it
+        // works would pile up, and a close would wait behind them.
         if (!fullScreen_ && chance(0.3)) {
             requestFullScreen(display_, window_, true);
             fullScreen_ = true;
-            waitUntil(1.0, [&] { return isFullScreen(display_, window_); });
+            session_.waitForWindowManager();
             return;
         }
         if (fullScreen_) {
             requestFullScreen(display_, window_, false);
             fullScreen_ = false;
-            waitUntil(1.0, [&] { return !isFullScreen(display_, window_); });
+            session_.waitForWindowManager();
         }
         const int w = chance(0.2) ? uniform(1, 8) : uniform(1, screenWidth);
         const int h = chance(0.2) ? uniform(1, 8) : uniform(1, screenHeight);
@@ -409,12 +392,7 @@ class Monkey {
                           uniform(-h / 2, screenHeight / 2), static_cast<unsigned int>(w),
                           static_cast<unsigned int>(h));
         XSync(display_, False);
-        waitUntil(1.0, [&] {
-            int currentW = 0;
-            int currentH = 0;
-            session_.windowSize(window_, currentW, currentH);
-            return currentW == w && currentH == h;
-        });
+        session_.waitForWindowManager();
         if (sizesSeen_.size() < 12)
             sizesSeen_.push_back(std::to_string(w) + "x" + std::to_string(h));
     }
@@ -466,8 +444,10 @@ class Monkey {
 };
 
 // Closes the window through the window manager and checks the ending: status 0, no output.
-void expectCleanEnd(XSession& session, RunningProgram& program, Window window) {
+void expectCleanEnd(XSession& session, RunningProgram& program, Window window,
+                    const std::function<void(XSession&, Window)>& afterClose = {}) {
     session.closeThroughWindowManager(window);
+    if (afterClose) afterClose(session, window);
     int status = 0;
     ASSERT_TRUE(program.waitForExit(stallSeconds, status))
         << "still running " << stallSeconds << " s after the close";
@@ -652,6 +632,7 @@ TEST(Monkey, RandomInputLeavesTheProgramDrawingSilentSameSizeAndClosable) {
 struct CloseMoment {
     const char* name;
     std::function<void(XSession&, Window)> before;
+    std::function<void(XSession&, Window)> afterClose = {};  // input that goes on after it
 };
 
 // Names the case in test listings, which would otherwise show the bytes of the function.
@@ -668,7 +649,7 @@ TEST_P(WindowClose, EndsTheProgramWithStatusZeroAndNoOutput) {
     ASSERT_NE(window, 0u) << "no window titled Fennimop";
     GetParam().before(session, window);
     ASSERT_TRUE(program.alive());
-    expectCleanEnd(session, program, window);
+    expectCleanEnd(session, program, window, GetParam().afterClose);
 }
 
 // Random input cut off at a random event, with whatever is held at that moment still held.
@@ -691,13 +672,13 @@ const CloseMoment closeMoments[] = {
          s.sleepSeconds(0.3);
      }},
     {"DuringADrag",
-     [](XSession& s, Window w) {
+     [](XSession& s, Window) {
          s.moveTo(screenWidth / 3, screenHeight / 3);
          s.pressButton(3);
-         for (int i = 0; i < 200; ++i) {
-             s.moveTo(screenWidth / 3 + i, screenHeight / 3 + i / 2);
-             if (i == 150) s.closeThroughWindowManager(w);  // the drag goes on after the close
-         }
+         for (int i = 0; i <= 150; ++i) s.moveTo(screenWidth / 3 + i, screenHeight / 3 + i / 2);
+     },
+     [](XSession& s, Window) {
+         for (int i = 151; i < 200; ++i) s.moveTo(screenWidth / 3 + i, screenHeight / 3 + i / 2);
      }},
     {"WhileAKeyRepeats",
      [](XSession& s, Window) {

@@ -10,6 +10,9 @@
 namespace {
 
 constexpr ScreenPixel strokeRed{255, 0, 0};
+// Frames of three periods of the automatic turning (two idle ticks of every ten turn it):
+// several bursts, had it not stopped.
+constexpr long turningPeriods = 30;
 
 // How many outline pixels differ between two screenshots, outside the masks.
 int outlineChanges(const Screenshot& a, const Screenshot& b, const std::vector<ScreenRect>& masks) {
@@ -51,19 +54,19 @@ class PointerInput : public ProgramTest {};
 
 TEST_F(PointerInput, AClickStopsTheTurningAndASecondClickStartsItAgain) {
     const Screenshot turning = shot("turning");
-    const bool turnsByItself = waitUntil(scaled(3.0), [&] {
+    const bool turnsByItself = waitUntil(scaled(safetyNetSeconds), [&] {
         return outlineChanges(turning, session.screenshot(), discMasks()) > 500;
     });
     EXPECT_TRUE(turnsByItself) << "the cube does not turn by itself";
 
     clickAtCentre();
     const Screenshot stopped = stillShot("stopped");
-    session.sleepSeconds(scaled(0.6));  // several bursts of turning, had it not stopped
+    waitForFrames(turningPeriods);
     const Screenshot later = shot("later");
     EXPECT_EQ(outlineChanges(stopped, later, discMasks()), 0) << "the cube turned after a click";
 
     clickAtCentre();
-    const bool turnsAgain = waitUntil(scaled(3.0), [&] {
+    const bool turnsAgain = waitUntil(scaled(safetyNetSeconds), [&] {
         return outlineChanges(later, session.screenshot(), discMasks()) > 500;
     });
     EXPECT_TRUE(turnsAgain) << "a second click did not start the turning again";
@@ -87,7 +90,7 @@ TEST_F(PointerInput, MovingThePointerTurnsTheCubeWithItAndMovingBackTurnsItBack)
         session.moveTo(centreX + move.dx, centreY + move.dy);
         // One motion event, so the first changed picture is the whole turn.
         const Screenshot moved =
-            shotWhen(std::string("moved-") + move.name, 2.0,
+            shotWhen(std::string("moved-") + move.name,
                      [&](const Screenshot& s) { return outlineChanges(start, s, masks) > 300; });
         EXPECT_GT(outlineChanges(start, moved, masks), 300) << "the cube did not turn";
         // The scene turns with the pointer: the face towards the viewer follows it.
@@ -100,7 +103,7 @@ TEST_F(PointerInput, MovingThePointerTurnsTheCubeWithItAndMovingBackTurnsItBack)
 
         session.moveTo(centreX, centreY);
         const Screenshot back =
-            shotWhen(std::string("back-from-") + move.name, 2.0,
+            shotWhen(std::string("back-from-") + move.name,
                      [&](const Screenshot& s) { return outlineChanges(start, s, masks) <= 20; });
         // what float error leaves
         EXPECT_LE(outlineChanges(start, back, masks), 20) << "moving back did not turn it back";
@@ -159,7 +162,7 @@ TEST_F(PointerInput, DraggingWithAnyButtonPaintsUnderThePointerWithoutTurningThe
     };
     // The program may still be working through the motion events.
     const Screenshot painted =
-        shotWhen("painted", 3.0, [&](const Screenshot& s) { return gaps(s) == 0; });
+        shotWhen("painted", [&](const Screenshot& s) { return gaps(s) == 0; });
     EXPECT_EQ(gaps(painted), 0) << "parts of the path are not painted";
 
     // Every red pixel lies on the pointer's path, within the strokes' 5-pixel width.
@@ -183,7 +186,7 @@ TEST_F(PointerInput, DraggingWithAnyButtonPaintsUnderThePointerWithoutTurningThe
     }
     EXPECT_EQ(moved, 0);
     // No release toggled the turning: a drag is no click.
-    session.sleepSeconds(scaled(0.6));
+    waitForFrames(turningPeriods);
     EXPECT_EQ(outlineChanges(painted, shot("after-drags"), masks), 0);
 }
 
@@ -195,7 +198,7 @@ TEST_F(PointerInput, ThePulsingDiscStandsInForTheHiddenSystemPointer) {
     const ScreenRect corner{0, 0, 16, 16};
     int faintest = 255;
     int strongest = 0;
-    waitUntil(scaled(3.0), [&] {
+    waitUntil(scaled(safetyNetSeconds), [&] {
         const ScreenPixel p = session.screenshot().at(2, 2);
         faintest = std::min<int>(faintest, p.g);
         strongest = std::max<int>(strongest, p.g);
@@ -207,7 +210,7 @@ TEST_F(PointerInput, ThePulsingDiscStandsInForTheHiddenSystemPointer) {
     // A button event puts the disc where it happened.
     clickAtCentre();
     const ScreenRect nearCentre = ScreenRect::around(centreX, centreY, 30);
-    const Screenshot clicked = shotWhen("clicked", 2.0, [&](const Screenshot& s) {
+    const Screenshot clicked = shotWhen("clicked", [&](const Screenshot& s) {
         return discPixels(s, nearCentre).size() > 300 && discPixels(s, corner).empty();
     });
     const ScreenRect disc = boundsOf(discPixels(clicked, nearCentre));

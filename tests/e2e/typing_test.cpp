@@ -64,7 +64,7 @@ class Typing : public ProgramTest {
                                           const std::string& name) {
         session.tapKey(keysym);
         std::vector<ScreenPoint> marks;
-        shotWhen(name, 2.0, [&](const Screenshot& s) {
+        shotWhen(name, [&](const Screenshot& s) {
             marks = newBrightPixels(before, s, freshLetter, discMasks());
             return marks.size() >= 20;
         });
@@ -98,7 +98,7 @@ class Typing : public ProgramTest {
     // Waits until the letters typed so far have faded below fresh, so that what comes next
     // is new; returns that screenshot.
     Screenshot quietShot(const Screenshot& empty, const std::string& name) {
-        return shotWhen(name, 5.0, [&](const Screenshot& s) {
+        return shotWhen(name, [&](const Screenshot& s) {
             return newBrightPixels(empty, s, freshLetter, discMasks()).empty();
         });
     }
@@ -129,7 +129,7 @@ TEST_F(Typing, AHeldKeyTypesAgainWithEveryRepeat) {
     session.watchKeyPresses(window);
     session.pressKey(XK_i);
     std::vector<ScreenPoint> marks;
-    shotWhen("held", 3.0, [&](const Screenshot& s) {
+    shotWhen("held", [&](const Screenshot& s) {
         marks = newBrightPixels(before, s, freshLetter, discMasks());
         return countInside(marks, {centreX + 20, 0, screenWidth, screenHeight}) > 50;
     });
@@ -176,19 +176,18 @@ TEST_F(Typing, SpaceGivesTheBackgroundAndTheCubeTheColoursOfAnUnseededGenerator)
                                    {screenWidth - 20, 20},
                                    {20, screenHeight - 20},
                                    {screenWidth - 20, screenHeight - 20}};
-    // The colour most of the cube's lines show; translucent cursor bars cross the others.
+    // The colour most of the cube's lines show, with how many show it; translucent cursor
+    // bars cross the others.
     const auto cubeColour = [&](const Screenshot& s) {
         std::map<std::tuple<int, int, int>, int> counts;
         for (const ScreenPoint& p : outline) {
             const ScreenPixel q = s.at(p.x, p.y);
             ++counts[{q.r, q.g, q.b}];
         }
-        const auto most =
-            std::max_element(counts.begin(), counts.end(),
-                             [](const auto& a, const auto& b) { return a.second < b.second; });
-        EXPECT_GT(most->second, static_cast<int>(outline.size()) * 3 / 4);
-        return most->first;
+        return *std::max_element(counts.begin(), counts.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
     };
+    const int mostLines = static_cast<int>(outline.size()) * 3 / 4;
 
     // A few presses, until one of them has given a background other than black, which the
     // first shuffles may give again; each must show the colours of its draws.
@@ -205,11 +204,17 @@ TEST_F(Typing, SpaceGivesTheBackgroundAndTheCubeTheColoursOfAnUnseededGenerator)
             return std::tuple<int, int, int>{q.r, q.g, q.b};
         };
         session.tapKey(XK_space);
-        const Screenshot shuffled = shotWhen(
-            "shuffled-" + std::to_string(press), 1.0,
-            [&](const Screenshot& s) { return colourAt(s, corners[0]) == wantBackground; });
+        // Both colours, since a shuffle may give one of them again.
+        const Screenshot shuffled =
+            shotWhen("shuffled-" + std::to_string(press), [&](const Screenshot& s) {
+                const auto cube = cubeColour(s);
+                return colourAt(s, corners[0]) == wantBackground && cube.first == wantCube &&
+                       cube.second > mostLines;
+            });
         for (const ScreenPoint& c : corners) EXPECT_EQ(colourAt(shuffled, c), wantBackground);
-        EXPECT_EQ(cubeColour(shuffled), wantCube);
+        const auto cube = cubeColour(shuffled);
+        EXPECT_GT(cube.second, mostLines);
+        EXPECT_EQ(cube.first, wantCube);
         backgroundChanged = backgroundChanged || wantBackground != std::tuple<int, int, int>{};
     }
     EXPECT_TRUE(backgroundChanged);

@@ -9,14 +9,17 @@ TEST(ProgramWindow, FullScreenSilentAndEndsWhenTheWindowManagerClosesIt) {
     RunningProgram program(session);
     const Window window = session.waitForWindow("Fennimop");
     ASSERT_NE(window, 0u) << "no window titled Fennimop";
-    // let the full-screen switch and some frames happen
-    session.sleepSeconds(1.0 * timeoutScale());
-
+    session.watchDrawing(window);
+    // The full-screen switch, then some frames at that size.
     int width = 0;
     int height = 0;
-    session.windowSize(window, width, height);
+    waitUntil(safetyNetSeconds * timeoutScale(), [&] {
+        session.windowSize(window, width, height);
+        return width == 1024 && height == 768;
+    });
     EXPECT_EQ(width, 1024);
     EXPECT_EQ(height, 768);
+    EXPECT_TRUE(session.waitForDrawing(session.drawCount() + 10, safetyNetSeconds));
     ASSERT_TRUE(program.alive());
 
     const double closedAt = monotonicSeconds();

@@ -60,6 +60,12 @@ pid_t findProcess(pid_t root, const std::string& name) {
     return -1;
 }
 
+// Whether a process sleeps in wait(2), as the script does in its loop once it has noted the
+// pids of the parts it started.
+bool waitingForChildren(pid_t pid) {
+    return readFile("/proc/" + std::to_string(pid) + "/wchan") == "do_wait";
+}
+
 // Puts a script in place of an installed program; the program stays beside it as
 // <program>.real.
 void replaceInstalled(const std::string& program, const std::string& text) {
@@ -577,7 +583,10 @@ TEST_F(SessionLifecycle, ATermBeforeTheToyLeadsAProcessGroupStillEndsIt) {
                                          "\nexec /usr/bin/setsid \"$@\"\n");
     runSession();
     ASSERT_TRUE(waitUntil(safetyNetSeconds, [&] { return readFile(record) == "waiting\n"; }));
-    ASSERT_TRUE(signalProcess(sessionProcess("fennimop-session"), SIGTERM));
+    // A TERM between the toy's fork and the script noting its pid would find no toy to end.
+    const pid_t script = sessionProcess("fennimop-session");
+    ASSERT_TRUE(waitUntil(safetyNetSeconds, [&] { return waitingForChildren(script); }));
+    ASSERT_TRUE(signalProcess(script, SIGTERM));
     expectEndedWith(128 + SIGTERM);
     EXPECT_EQ(readFile(record), "waiting\nTERM\n") << "the toy's start did not get TERM";
     EXPECT_EQ(session->capturedStderr(), "");

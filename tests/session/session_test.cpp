@@ -391,38 +391,9 @@ class Session : public ::testing::Test {
         EXPECT_TRUE(x->waitForDrawing(drawn + 2, safetyNetSeconds)) << "the toy stopped drawing";
     }
 
-    // openbox has handled every event that came before: it answers a request for the frame
-    // extents of a window of the test's own, made now, by setting them on that window. The
-    // request goes again until it is answered, since an openbox still starting takes no
-    // requests yet.
+    // openbox has handled every event that came before.
     void letWindowManagerCatchUp() {
-        Display* d = x->display();
-        const Window root = DefaultRootWindow(d);
-        const Window probe = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
-        XSelectInput(d, probe, PropertyChangeMask);
-        XEvent request{};
-        request.xclient.type = ClientMessage;
-        request.xclient.window = probe;
-        request.xclient.message_type = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
-        request.xclient.format = 32;
-        const Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
-        double asked = 0;
-        const bool answered = waitUntil(safetyNetSeconds * timeoutScale(), [&] {
-            XEvent event{};
-            while (XCheckTypedWindowEvent(d, probe, PropertyNotify, &event)) {
-                if (event.xproperty.atom == extents) return true;
-            }
-            if (monotonicSeconds() - asked > 0.05) {
-                XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask,
-                           &request);
-                XSync(d, False);
-                asked = monotonicSeconds();
-            }
-            return false;
-        });
-        XDestroyWindow(d, probe);
-        XSync(d, False);
-        EXPECT_TRUE(answered) << "openbox does not answer";
+        EXPECT_TRUE(x->waitForWindowManager()) << "openbox does not answer";
     }
 
     // The guard has taken every event that came before: it answers the server's rules, written
@@ -843,7 +814,7 @@ TEST_F(Session, EveryKeyboardPluggedInLaterGetsTheSessionsKeymapAtOnce) {
         bool cleared = false;
         double lookStart = 0;
         double lookEnd = 0;
-        while (!cleared && lookEnd < 5.0) {
+        while (!cleared && lookEnd < safetyNetSeconds) {
             lookStart = monotonicSeconds() - added;
             cleared = true;
             for (const int device : fresh) cleared = cleared && escapeKeysOn(d, device) == 0;
@@ -910,7 +881,7 @@ TEST_F(Session, EveryKeyboardLosesTheServersKeysAgainAfterAnyKeymapChange) {
             if (event.xproperty.atom == rules) ++rulesWritten;
         }
     };
-    const bool kept = waitUntil(5.0 * timeoutScale(), [&] {
+    const bool kept = waitUntil(safetyNetSeconds * timeoutScale(), [&] {
         countRulesWritten();
         return rulesWritten >= 2 && options().find("srvrkeys:none") != std::string::npos;
     });
@@ -935,8 +906,8 @@ TEST_F(Session, EveryKeyboardLosesTheServersKeysAgainAfterAnyKeymapChange) {
         SCOPED_TRACE(change.name);
         ASSERT_EQ(run(display + change.command + " 2>/dev/null"), 0);
         const double changed = monotonicSeconds();
-        const bool safe =
-            waitUntil(5.0 * timeoutScale(), [&] { return escapeKeysOnAnyKeyboard(d) == 0; });
+        const bool safe = waitUntil(safetyNetSeconds * timeoutScale(),
+                                    [&] { return escapeKeysOnAnyKeyboard(d) == 0; });
         const double seconds = monotonicSeconds() - changed;
         EXPECT_TRUE(safe) << "a keyboard keeps the server's keys";
         std::cout << change.name << ": every keyboard safe again " << seconds * 1000.0
@@ -1171,7 +1142,7 @@ TEST_F(Session, TheGuardTakesKeysWithMoreKeysymsThanTheirTypesLevels) {
     const std::string ready = dir + "/ready";
     RunningProgram guard(*x, installation().guard(), {"--ready", ready});
     const bool isReady =
-        waitUntil(10.0 * timeoutScale(),
+        waitUntil(safetyNetSeconds * timeoutScale(),
                   [&] { return access(ready.c_str(), F_OK) == 0 || !guard.alive(); }) &&
         access(ready.c_str(), F_OK) == 0;
     std::system(("rm -rf " + dir).c_str());
@@ -1232,7 +1203,7 @@ TEST_F(Session, TheParentsSequenceEndsItOnAnyLayoutAndAWrongKeyStillCancels) {
         if (HasFatalFailure()) return;
         x->sleepSeconds(stepPause);
         type(layout.start, layout.letters);
-        const int status = waitForSessionEnd(5.0);
+        const int status = waitForSessionEnd(safetyNetSeconds);
         ASSERT_NE(status, -1) << "the session still runs";
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -1447,18 +1418,18 @@ TEST_F(Session, TheGuardSaysWhyItCannotStartAndThatTheServerWentAway) {
     startServer();
     RunningProgram withoutDisplay(*x, "env", {"-u", "DISPLAY", installation().guard()});
     int status = 0;
-    ASSERT_TRUE(withoutDisplay.waitForExit(5.0, status));
+    ASSERT_TRUE(withoutDisplay.waitForExit(safetyNetSeconds, status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
     EXPECT_EQ(withoutDisplay.capturedStderr(),
               "fennimop-session-guard: cannot open the display; is DISPLAY set?\n");
 
     const std::string ready = makeTempDir("fennimop-guard") + "/ready";
     RunningProgram guard(*x, installation().guard(), {"--ready", ready});
-    ASSERT_TRUE(waitUntil(5.0, [&] { return access(ready.c_str(), F_OK) == 0; }));
+    ASSERT_TRUE(waitUntil(safetyNetSeconds, [&] { return access(ready.c_str(), F_OK) == 0; }));
     std::system(("rm -rf " + ready.substr(0, ready.rfind('/'))).c_str());
     x.reset();
     // Without its server the way out cannot come: that is a fault, not the way out.
-    ASSERT_TRUE(guard.waitForExit(5.0, status)) << "the guard outlives its server";
+    ASSERT_TRUE(guard.waitForExit(safetyNetSeconds, status)) << "the guard outlives its server";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
     EXPECT_EQ(guard.capturedStdout(), "");
     EXPECT_EQ(guard.capturedStderr(), "fennimop-session-guard: the X server went away\n");
@@ -1479,7 +1450,7 @@ TEST_F(Session, TheWayOutAsksEveryClientWindowToCloseAndSaysNothingOfWindowsThat
     XMapWindow(d, client);
     XSync(d, False);
     const Atom state = XInternAtom(d, "WM_STATE", False);
-    ASSERT_TRUE(waitUntil(5.0 * timeoutScale(), [&] {
+    ASSERT_TRUE(waitUntil(safetyNetSeconds * timeoutScale(), [&] {
         int count = 0;
         Atom* properties = XListProperties(d, client, &count);
         const bool managed = properties != nullptr &&
@@ -1509,8 +1480,9 @@ TEST_F(Session, TheWayOutAsksEveryClientWindowToCloseAndSaysNothingOfWindowsThat
     const std::string dir = makeTempDir("fennimop-guard");
     const std::string ready = dir + "/ready";
     RunningProgram guard(*x, installation().guard(), {"--ready", ready});
-    const bool isReady = waitUntil(
-        10.0 * timeoutScale(), [&] { return access(ready.c_str(), F_OK) == 0 && rounds > 1000; });
+    const bool isReady = waitUntil(safetyNetSeconds * timeoutScale(), [&] {
+        return access(ready.c_str(), F_OK) == 0 && rounds > 1000;
+    });
     std::system(("rm -rf " + dir).c_str());
     if (isReady) {
         for (const auto& step : parentSequence) {
@@ -1520,13 +1492,13 @@ TEST_F(Session, TheWayOutAsksEveryClientWindowToCloseAndSaysNothingOfWindowsThat
         }
     }
     int status = 0;
-    const bool ended = isReady && guard.waitForExit(5.0, status);
+    const bool ended = isReady && guard.waitForExit(safetyNetSeconds, status);
     stop = true;
     churn.join();
     ASSERT_TRUE(isReady) << guard.capturedStderr();
     ASSERT_TRUE(ended) << "the parent's sequence did not end the guard";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    const bool asked = waitUntil(5.0, [&] {
+    const bool asked = waitUntil(safetyNetSeconds, [&] {
         XEvent event{};
         while (XCheckTypedWindowEvent(d, client, ClientMessage, &event)) {
             if (static_cast<Atom>(event.xclient.data.l[0]) == deleteWindow) return true;

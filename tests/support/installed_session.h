@@ -19,10 +19,6 @@ const std::string parentEndedLine = "fennimop-session-guard: the parent ended th
 // test sends it (SIGSEGV) as any program does: no sanitizer's report on the session's log.
 std::vector<std::string> plainCrashes();
 
-// The outer bound of a wait for an event (a window, a process's end), met only when something
-// hangs: the machine may be loaded, so no test's verdict hangs on how quickly an event comes.
-constexpr double safetyNetSeconds = 120.0;
-
 // What a shell command prints on stdout.
 std::string outputOf(const std::string& command);
 // Runs a shell command to its end; its exit status, or -1 when it did not exit.

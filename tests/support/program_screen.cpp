@@ -131,9 +131,10 @@ void ProgramTest::SetUp() {
     program = std::make_unique<RunningProgram>(session);
     window = session.waitForWindow("Fennimop");
     ASSERT_NE(window, 0u) << "no window titled Fennimop";
+    session.watchDrawing(window);
     // Full screen once the window has the screen's size and a frame drawn at that size shows
     // the cube around the centre.
-    const bool fullScreen = waitUntil(scaled(10.0), [&] {
+    const bool fullScreen = waitUntil(scaled(safetyNetSeconds), [&] {
         int w = 0;
         int h = 0;
         session.windowSize(window, w, h);
@@ -144,7 +145,7 @@ void ProgramTest::SetUp() {
         return !cube.empty() && std::abs(midX - centreX) < 80 && std::abs(midY - centreY) < 80;
     });
     ASSERT_TRUE(fullScreen) << "the window did not go full screen with the cube in view";
-    ASSERT_TRUE(waitUntil(scaled(5.0), [&] { return session.hasFocus(window); }))
+    ASSERT_TRUE(waitUntil(scaled(safetyNetSeconds), [&] { return session.hasFocus(window); }))
         << "the window did not get the keyboard focus";
 }
 
@@ -183,13 +184,14 @@ std::vector<ScreenRect> ProgramTest::discMasks() const {
 }
 
 Screenshot ProgramTest::stillShot(const std::string& name) {
-    // Still for 0.3 s: more than a burst of automatic turning apart even at 40 frames a
-    // second, since the camera turns on two idle ticks of every ten.
+    // Still twice over more frames than the automatic turning's period of ten idle ticks, two
+    // of which turn the camera.
+    constexpr long framesApart = 12;
     Screenshot earlier = session.screenshot();
     Screenshot later;
     int stillSteps = 0;
-    const bool still = waitUntil(scaled(5.0), [&] {
-        session.sleepSeconds(scaled(0.15));
+    const bool still = waitUntil(scaled(safetyNetSeconds), [&] {
+        waitForFrames(framesApart);
         later = session.screenshot();
         const int changed = symmetricDifference(outlinePixels(earlier), outlinePixels(later),
                                                 later.width, later.height, discMasks());
@@ -200,4 +202,9 @@ Screenshot ProgramTest::stillShot(const std::string& name) {
     kept_.emplace_back(name, later);
     EXPECT_TRUE(still) << "the cube did not stop turning";
     return later;
+}
+
+void ProgramTest::waitForFrames(long frames) {
+    EXPECT_TRUE(session.waitForDrawing(session.drawCount() + frames, safetyNetSeconds))
+        << "the program stopped drawing";
 }

@@ -67,19 +67,22 @@ class ProgramTest : public ::testing::Test {
     // moves the program's pointer there without turning the camera, and the click switches
     // the automatic turning off (or on again).
     void clickAtCentre();
-    // Waits until the cube stands still (two screenshots a little apart show the same
+    // Waits until the cube stands still (two screenshots some frames apart show the same
     // outline) and returns the later screenshot, kept under name; fails the test when the
     // cube keeps turning.
     Screenshot stillShot(const std::string& name);
+    // Waits until the program has drawn at least this many more frames: a span that means
+    // the same to it on a loaded machine as on an idle one.
+    void waitForFrames(long frames);
     // Squares over where the pointer disc can be: at the start, in the top-left corner, and
     // at the pointer.
     std::vector<ScreenRect> discMasks() const;
     // A screenshot, kept under name for the failure report.
     Screenshot shot(const std::string& name);
-    // Takes screenshots until one satisfies condition or the timeout runs out; returns the
-    // last one, kept under name.
+    // Takes screenshots until one satisfies condition, or until the safety net runs out;
+    // returns the last one, kept under name.
     template <typename Condition>
-    Screenshot shotWhen(const std::string& name, double timeoutSeconds, Condition condition);
+    Screenshot shotWhen(const std::string& name, Condition condition);
     // Seconds of waiting, stretched for a program that runs inside a wrapper such as
     // memcheck and so draws far fewer frames a second. shotWhen and stillShot stretch theirs.
     static double scaled(double seconds) { return seconds * timeoutScale(); }
@@ -95,10 +98,9 @@ class ProgramTest : public ::testing::Test {
 };
 
 template <typename Condition>
-Screenshot ProgramTest::shotWhen(const std::string& name, double timeoutSeconds,
-                                 Condition condition) {
+Screenshot ProgramTest::shotWhen(const std::string& name, Condition condition) {
     Screenshot last;
-    waitUntil(scaled(timeoutSeconds), [&] {
+    waitUntil(scaled(safetyNetSeconds), [&] {
         last = session.screenshot();
         return condition(last);
     });

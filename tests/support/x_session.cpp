@@ -226,10 +226,10 @@ XSession::XSession(int width, int height, bool windowManager, int monitors)
     close(fds[1]);
     // Xvfb writes the display number it took once it accepts connections.
     std::string number;
-    const double deadline = monotonicSeconds() + 10.0;
+    const double deadline = monotonicSeconds() + safetyNetSeconds;
     pollfd ready{fds[0], POLLIN, 0};
     char c = 0;
-    while (monotonicSeconds() < deadline && poll(&ready, 1, 100) >= 0) {
+    while (monotonicSeconds() < deadline && (poll(&ready, 1, 100) >= 0 || errno == EINTR)) {
         if ((ready.revents & (POLLIN | POLLHUP)) == 0) continue;
         if (read(fds[0], &c, 1) != 1 || c == '\n') break;
         number += c;
@@ -264,7 +264,7 @@ XSession::XSession(int width, int height, bool windowManager, int monitors)
                               displayName_, "", "");
     // openbox is ready once it announces itself on the root window
     const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
-    const bool announced = waitUntil(10.0, [&] {
+    const bool announced = waitUntil(safetyNetSeconds, [&] {
         Atom type = 0;
         int format = 0;
         unsigned long items = 0;
@@ -340,6 +340,38 @@ Window XSession::waitForWindow(const std::string& title, double timeoutSeconds) 
         sleepFor(0.02);
     }
     return 0;
+}
+
+bool XSession::waitForWindowManager() const {
+    // It answers a request for the frame extents of a window made now by setting them on that
+    // window. The request goes again until it is answered, since a window manager still
+    // starting takes no requests yet.
+    const Window root = DefaultRootWindow(display_);
+    const Window probe = XCreateSimpleWindow(display_, root, 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display_, probe, PropertyChangeMask);
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = probe;
+    request.xclient.message_type = XInternAtom(display_, "_NET_REQUEST_FRAME_EXTENTS", False);
+    request.xclient.format = 32;
+    const Atom extents = XInternAtom(display_, "_NET_FRAME_EXTENTS", False);
+    double asked = 0;
+    const bool answered = waitUntil(safetyNetSeconds * timeoutScale(), [&] {
+        XEvent event{};
+        while (XCheckTypedWindowEvent(display_, probe, PropertyNotify, &event)) {
+            if (event.xproperty.atom == extents) return true;
+        }
+        if (monotonicSeconds() - asked > 0.05) {
+            XSendEvent(display_, root, False, SubstructureRedirectMask | SubstructureNotifyMask,
+                       &request);
+            XSync(display_, False);
+            asked = monotonicSeconds();
+        }
+        return false;
+    });
+    XDestroyWindow(display_, probe);
+    XSync(display_, False);
+    return answered;
 }
 
 void XSession::closeThroughWindowManager(Window window) const {

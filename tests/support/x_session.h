@@ -12,6 +12,10 @@
 
 #include "support/x_windows.h"
 
+// The outer bound of a wait for an event (a window, a process's end), met only when something
+// hangs: the machine may be loaded, so no test's verdict hangs on how quickly an event comes.
+constexpr double safetyNetSeconds = 120.0;
+
 struct ScreenPixel {
     std::uint8_t r, g, b;
 };
@@ -85,7 +89,10 @@ class XSession {
     void tapKey(unsigned long keysym) const;
 
     // The top-level window with this title, or 0 when none is mapped within the timeout.
-    Window waitForWindow(const std::string& title, double timeoutSeconds = 10.0) const;
+    Window waitForWindow(const std::string& title, double timeoutSeconds = safetyNetSeconds) const;
+    // Waits until the window manager has handled every request sent before this call; false
+    // when it does not answer within the safety net.
+    bool waitForWindowManager() const;
     // Asks the window manager to close the window, as its close button or Alt+F4 would.
     void closeThroughWindowManager(Window window) const;
     // Starts counting the key presses that the server delivers to a window, autorepeats
