@@ -4,9 +4,10 @@ every keyboard (also one plugged in later), press the power keys, then the paren
 Each check prints one line, holds or fails; a failed check keeps its screendump, and every
 check its log of actions (keys, guest commands and their output, screens judged).
   checks.py [options] <image-dir> <results-dir> [pattern]   (pattern: only the checks whose
-                                                             name matches it, a regular
-                                                             expression)
-  checks.py --names [options] [pattern]                     (the names of the checks chosen)
+                                                             name or sentence matches it, a
+                                                             regular expression)
+  checks.py --names [options] [pattern]                     (the checks chosen: each one's name
+                                                             and sentence, one a line)
 Options: --release trixie|bookworm (the image's; trixie unless given), --display-manager
 lightdm|gdm3|sddm (LightDM unless given), --short (only the short set)."""
 
@@ -15,6 +16,8 @@ import re
 import shutil
 import sys
 import time
+from dataclasses import dataclass
+from typing import Callable
 
 from display_managers import display_manager
 from guest import Failed, Guest
@@ -73,18 +76,22 @@ NO_RELOGIN_SECONDS = 20
 # The short set: the toy after boot, the escape keys through one boot keyboard and through a
 # keyboard plugged in later, the power button, the way out, and the session's ends that each
 # display manager handles in its own way: the script killed, the way out with the toy hung.
-SHORT = (
-    "after boot the toy fills the screen: black, the white cube, the pointer disc, nothing "
-    "else, no system pointer",
-    "the ACPI power button leaves the machine running and the toy on the screen",
-    "the escape keys through the PS/2 keyboard leave the console and the toy",
-    "the escape keys through a USB keyboard plugged in later leave the console and the toy",
-    "the parent's sequence ends the session and the greeter shows, and kernel.sysrq is the "
-    "machine's own again while a process of the session lingers",
-    "the session script killed with SIGKILL: the greeter shows, kernel.sysrq is the machine's "
-    "own again",
-    "the parent's sequence with the toy hung (SIGSTOP) ends the session and the greeter shows",
-)
+SHORT = ("toy-fills-screen", "acpi-power-button", "escape-keys-ps2", "escape-keys-plugged-usb",
+         "way-out", "script-killed", "way-out-hung-toy")
+
+
+@dataclass(frozen=True)
+class Check:
+    """One check: its name (what the short set, -k, the docs and its results' files use), what
+    it shows in one sentence, and the method with the arguments that runs it."""
+    name: str
+    says: str
+    body: Callable
+    arguments: tuple = ()
+
+
+# The width of a name in the list of checks.
+NAME_WIDTH = 28
 
 
 class Checks:
@@ -96,75 +103,87 @@ class Checks:
         self.results = results  # where the greeter's screen is kept
 
     def table(self):
-        """Every check: its name, what it does, and that with which arguments (given before
-        the machine is there, so the keyboards are functions that find them)."""
-        power_keys = [(f"the keyboard's {key} key leaves the machine running and the toy on the "
-                       "screen", self.power_key_ignored, f"the {key} key",
-                       lambda key=key: self.guest.press([key]))
+        """Every check, in the order a person tries them (given before the machine is there,
+        so the keyboards are functions that find them)."""
+        power_keys = [Check(f"{key}-key", f"the keyboard's {key} key leaves the machine running "
+                            "and the toy on the screen", self.power_key_ignored,
+                            (f"the {key} key", lambda key=key: self.guest.press([key])))
                       for key in ("power", "sleep", "wake")]
-        near_misses = [(f"the parent's sequence with {name} keeps the toy", self.near_miss, steps)
-                       for name, steps in NEAR_MISSES]
+        near_misses = [Check(f"near-miss-{name}", f"the parent's sequence with {says} keeps the "
+                             "toy", self.near_miss, (steps,))
+                       for name, says, steps in NEAR_MISSES]
         return [
-            ("after boot the toy fills the screen: black, the white cube, the pointer disc, "
-             "nothing else, no system pointer", self.toy_fills_screen),
-            ("xset q in the session: screen saver off, DPMS disabled", self.screen_stays_on),
-            ("kernel.sysrq in the session allows no SysRq key that changes the keyboard's mode, "
-             "remounts, signals, reboots or powers off", self.sysrq_restricted),
-            ("systemd-inhibit --list shows the session's lock on the power keys",
-             self.power_keys_locked),
-            ("the session's SysRq part uses at most 1 % of a CPU over a minute",
-             self.sysrq_part_cpu),
-            ("kernel.sysrq=438 written during the session is limited again within seconds",
-             self.unsafe_sysrq_limited_again),
-            ("a --job-mode=flush request from the child's session leaves a queued root job in "
-             "place", self.flush_request_harmless),
-            ("the ACPI power button leaves the machine running and the toy on the screen",
-             self.power_key_ignored, "the power button",
-             lambda: self.guest.power_button()),
+            Check("toy-fills-screen", "after boot the toy fills the screen: black, the white "
+                  "cube, the pointer disc, nothing else, no system pointer",
+                  self.toy_fills_screen),
+            Check("screen-stays-on", "xset q in the session: screen saver off, DPMS disabled",
+                  self.screen_stays_on),
+            Check("sysrq-limited", "kernel.sysrq in the session allows no SysRq key that "
+                  "changes the keyboard's mode, remounts, signals, reboots or powers off",
+                  self.sysrq_restricted),
+            Check("power-keys-locked", "systemd-inhibit --list shows the session's lock on the "
+                  "power keys", self.power_keys_locked),
+            Check("sysrq-part-cpu", "the session's SysRq part uses at most 1 % of a CPU over a "
+                  "minute", self.sysrq_part_cpu),
+            Check("unsafe-sysrq-limited-again", "kernel.sysrq=438 written during the session is "
+                  "limited again within seconds", self.unsafe_sysrq_limited_again),
+            Check("flush-request-harmless", "a --job-mode=flush request from the child's session "
+                  "leaves a queued root job in place", self.flush_request_harmless),
+            Check("acpi-power-button", "the ACPI power button leaves the machine running and the "
+                  "toy on the screen", self.power_key_ignored,
+                  ("the power button", lambda: self.guest.power_button())),
             *power_keys,
-            ("a uinput keyboard's Restart key leaves the machine running and the toy on the "
-             "screen", self.restart_key_ignored),
-            ("the escape keys through the PS/2 keyboard leave the console and the toy",
-             self.escape_keys_held, lambda: self.guest.ps2),
-            ("the escape keys through the USB keyboard there at boot leave the console and the "
-             "toy", self.escape_keys_held, lambda: self.guest.boot_usb),
-            ("the escape keys through a USB keyboard plugged in later leave the console and the "
-             "toy", self.plugged_keyboard_held, False),
-            ("the escape keys through a new USB keyboard plugged in after the one in use was "
-             "pulled out leave the console and the toy", self.plugged_keyboard_held, True),
-            ("a USB keyboard plugged in, then setxkbmap -layout us,de: Ctrl+Alt+F2 and "
-             "Ctrl+Alt+Delete through it and the PS/2 keyboard keep the console and the boot",
-             self.plug_then_new_layout_held),
-            ("Alt+SysRq+R, then Ctrl+Alt+F2 and Ctrl+Alt+Delete, through the PS/2 keyboard keep "
-             "the console, the X server and the boot", self.sysrq_unraw_held,
-             lambda: self.guest.ps2),
-            ("Alt+SysRq+R, then Ctrl+Alt+F2 and Ctrl+Alt+Delete, through the USB keyboard keep "
-             "the console, the X server and the boot", self.sysrq_unraw_held,
-             lambda: self.guest.usb),
-            ("Alt+SysRq+K keeps the X server", self.sysrq_sak_held),
-            ("Alt+SysRq+U keeps the root filesystem writable", self.sysrq_remount_held),
-            ("the toy killed with SIGSEGV comes back in the same login session on the same X "
-             "server, without the greeter", self.toy_crash_comes_back),
-            ("a crash loop (the toy killed five times within a minute) keeps the session: no "
-             "greeter, the keys held, the toy back after the pause", self.crash_loop_kept),
-            ("openbox killed comes back, the toy and the guard kept", self.part_comes_back,
-             "openbox"),
-            ("the guard killed comes back with its keymap, the toy kept", self.part_comes_back,
-             "guard"),
+            Check("restart-key", "a uinput keyboard's Restart key leaves the machine running and "
+                  "the toy on the screen", self.restart_key_ignored),
+            Check("escape-keys-ps2", "the escape keys through the PS/2 keyboard leave the console "
+                  "and the toy", self.escape_keys_held, (lambda: self.guest.ps2,)),
+            Check("escape-keys-boot-usb", "the escape keys through the USB keyboard there at boot "
+                  "leave the console and the toy", self.escape_keys_held,
+                  (lambda: self.guest.boot_usb,)),
+            Check("escape-keys-plugged-usb", "the escape keys through a USB keyboard plugged in "
+                  "later leave the console and the toy", self.plugged_keyboard_held, (False,)),
+            Check("escape-keys-replugged-usb", "the escape keys through a new USB keyboard "
+                  "plugged in after the one in use was pulled out leave the console and the toy",
+                  self.plugged_keyboard_held, (True,)),
+            Check("new-layout-held", "a USB keyboard plugged in, then setxkbmap -layout us,de: "
+                  "Ctrl+Alt+F2 and Ctrl+Alt+Delete through it and the PS/2 keyboard keep the "
+                  "console and the boot", self.plug_then_new_layout_held),
+            Check("sysrq-r-ps2", "Alt+SysRq+R, then Ctrl+Alt+F2 and Ctrl+Alt+Delete, through the "
+                  "PS/2 keyboard keep the console, the X server and the boot",
+                  self.sysrq_unraw_held, (lambda: self.guest.ps2,)),
+            Check("sysrq-r-usb", "Alt+SysRq+R, then Ctrl+Alt+F2 and Ctrl+Alt+Delete, through the "
+                  "USB keyboard keep the console, the X server and the boot",
+                  self.sysrq_unraw_held, (lambda: self.guest.usb,)),
+            Check("sysrq-k", "Alt+SysRq+K keeps the X server", self.sysrq_sak_held),
+            Check("sysrq-u", "Alt+SysRq+U keeps the root filesystem writable",
+                  self.sysrq_remount_held),
+            Check("toy-crash-comes-back", "the toy killed with SIGSEGV comes back in the same "
+                  "login session on the same X server, without the greeter",
+                  self.toy_crash_comes_back),
+            Check("crash-loop", "a crash loop (the toy killed five times within a minute) keeps "
+                  "the session: no greeter, the keys held, the toy back after the pause",
+                  self.crash_loop_kept),
+            Check("openbox-comes-back", "openbox killed comes back, the toy and the guard kept",
+                  self.part_comes_back, ("openbox",)),
+            Check("guard-comes-back", "the guard killed comes back with its keymap, the toy kept",
+                  self.part_comes_back, ("guard",)),
             *near_misses,
-            ("the parent's sequence ends the session and the greeter shows, and kernel.sysrq is "
-             "the machine's own again while a process of the session lingers", self.way_out),
-            ("the session script killed with SIGKILL: the greeter shows, kernel.sysrq is the "
-             "machine's own again", self.session_killed),
-            ("the parent's sequence with the toy hung (SIGSTOP) ends the session and the greeter "
-             "shows", self.way_out_hung_toy),
-            ("kernel.sysrq=0 set during the session is kept after the parent's sequence",
-             self.strict_sysrq_kept),
-            ("apt-get remove fennimop during a session gives kernel.sysrq back",
-             self.removal_gives_sysrq_back),
+            Check("way-out", "the parent's sequence ends the session and the greeter shows, and "
+                  "kernel.sysrq is the machine's own again while a process of the session "
+                  "lingers", self.way_out),
+            Check("script-killed", "the session script killed with SIGKILL: the greeter shows, "
+                  "kernel.sysrq is the machine's own again", self.session_killed),
+            Check("way-out-hung-toy", "the parent's sequence with the toy hung (SIGSTOP) ends the "
+                  "session and the greeter shows", self.way_out_hung_toy),
+            Check("strict-sysrq-kept", "kernel.sysrq=0 set during the session is kept after the "
+                  "parent's sequence", self.strict_sysrq_kept),
+            Check("removal-gives-sysrq-back", "apt-get remove fennimop during a session gives "
+                  "kernel.sysrq back", self.removal_gives_sysrq_back),
             # Last: a failure here may take the machine away.
-            ("Alt+SysRq+B keeps the machine running", self.sysrq_power_held, "b"),
-            ("Alt+SysRq+O keeps the machine running", self.sysrq_power_held, "o"),
+            Check("sysrq-b", "Alt+SysRq+B keeps the machine running", self.sysrq_power_held,
+                  ("b",)),
+            Check("sysrq-o", "Alt+SysRq+O keeps the machine running", self.sysrq_power_held,
+                  ("o",)),
         ]
 
     # What the screen and the session's settings show.
@@ -651,13 +670,16 @@ class Checks:
 
 
 def chosen(checks, short, pattern):
-    """The checks that the short set, if asked for, and the pattern choose."""
-    names = [name for name, *_ in checks]
-    missing = [name for name in SHORT if name not in names]
-    if missing:
-        raise SystemExit(f"system-test: the short set names no check {missing[0]!r}")
+    """The checks that the short set, if asked for, and the pattern (matched against each
+    check's name and sentence) choose."""
+    names = [check.name for check in checks]
+    unknown = [name for name in SHORT if name not in names]
+    if unknown or len(set(names)) != len(names):
+        raise SystemExit(f"system-test: the short set names no check {unknown[0]!r}" if unknown
+                         else "system-test: two checks have the same name")
     found = re.compile(pattern, re.IGNORECASE).search if pattern else lambda _: True
-    return [c for c in checks if (not short or c[0] in SHORT) and found(c[0])]
+    return [check for check in checks if (not short or check.name in SHORT) and
+            (found(check.name) or found(check.says))]
 
 
 def main():
@@ -682,8 +704,8 @@ def main():
         raise SystemExit(f"checks.py: no display manager {dm}")
     if names:
         pattern = arguments[0] if arguments else ""
-        for name, *_ in chosen(Checks(None, None, None).table(), short, pattern):
-            print(name)
+        for check in chosen(Checks(None, None, None).table(), short, pattern):
+            print(f"{check.name:<{NAME_WIDTH}} {check.says}")
         return
     image_dir, results = arguments[0], arguments[1]
     pattern = arguments[2] if len(arguments) > 2 else ""

@@ -3,7 +3,6 @@ checks in order, each with its log of actions, prints one line a check and the c
 failed check's screendump, and brings the toy back after a check that lost it."""
 
 import os
-import re
 import time
 
 from guest import Failed, Guest
@@ -12,11 +11,6 @@ from session import POINTER_AT, TOY_SECONDS, Session
 
 # What a check may meet besides Failed: the machine or its agent not answering as expected.
 ERRORS = (Failed, RuntimeError, TimeoutError, OSError, ValueError)
-
-
-def slug(name):
-    """A check's name as a file name."""
-    return re.sub(r"[^a-z0-9]+", "-", name.lower()).strip("-")[:120]
 
 
 class Runner:
@@ -36,17 +30,18 @@ class Runner:
             self.log.write(f"{time.strftime('%H:%M:%S')} {text}\n")
             self.log.flush()
 
-    def start_log(self, name):
+    def start_log(self, name, says=""):
         if self.log is not None:
             self.log.close()
-        self.log = open(os.path.join(self.results, slug(name) + ".log"), "w")
-        self.note(f"check  {name}")
+        self.log = open(os.path.join(self.results, name + ".log"), "w")
+        self.note(f"check  {name}{': ' + says if says else ''}")
 
-    def check(self, name, body, *arguments, last=False):
-        """Runs a check, then, unless it is the last, brings the toy back where the check lost
-        it, so that a failure to bring it back shows under the check that lost it; after such
-        a failure no other check runs."""
-        self.start_log(name)
+    def check(self, check, last=False):
+        """Runs a check (checks.Check), then, unless it is the last, brings the toy back where
+        the check lost it, so that a failure to bring it back shows under the check that lost
+        it; after such a failure no other check runs."""
+        name = check.name
+        self.start_log(name, check.says)
         if self.lost:
             self.failed += 1
             print(f"fails  {name}: not run: the toy could not be brought back after {self.lost}",
@@ -55,7 +50,7 @@ class Runner:
         self.session.last_screen = self.session.evidence = None
         failure = found = None
         try:
-            found = body(*arguments)
+            found = check.body(*check.arguments)
         except ERRORS as error:
             failure = str(error)
             kept = self.keep_screen(name)
@@ -83,7 +78,7 @@ class Runner:
                 screen = self.machine.screen("failed")
             except (RuntimeError, OSError):
                 return ""
-        path = os.path.join(self.results, slug(name) + ".png")
+        path = os.path.join(self.results, name + ".png")
         screen.save_png(path)
         return f" (screen: {path})"
 
@@ -114,8 +109,7 @@ class Runner:
         return accel
 
     def run(self, checks):
-        """Boots, waits for the toy, runs the checks (name, body, arguments); True if every one
-        held."""
+        """Boots, waits for the toy, runs the checks (checks.Check); True if every one held."""
         started = time.monotonic()
         self.start_log("boot")
         try:
@@ -132,8 +126,8 @@ class Runner:
         self.session.home = self.guest.console()
         print(f"The toy is on the screen {time.monotonic() - started:.0f} s after power-on, "
               f"on console {self.session.home}", flush=True)
-        for number, (name, body, *arguments) in enumerate(checks, 1):
-            self.check(name, body, *arguments, last=number == len(checks))
+        for number, check in enumerate(checks, 1):
+            self.check(check, last=number == len(checks))
         self.log.close()
         self.log = None
         self.machine.stop()
