@@ -63,12 +63,14 @@ CPU_SHARE = 0.01
 RELIMIT_SECONDS = 10
 # An unsafe value: Debian's own (438), which allows reboot, remount and the keyboard's mode.
 UNSAFE_SYSRQ = 438
-# Seconds to wait after keys before judging that they kept the toy: under TCG the toy takes
-# up to about 7 s to end after its window is closed.
-SETTLE_SECONDS = 10
-# Seconds to wait after a SysRq key that the kernel refused, before judging that it kept
-# what it would have ended (the kernel acts on the key at once where it does).
-SYSRQ_SETTLE_SECONDS = 3
+# The keyboard's power keys, each with the words that begin logind's line for it in the
+# journal (it writes that line before it decides what to do), or None where logind leaves the
+# key alone and the X server's taking of it is what the check waits for.
+LOGIND_KEYS = {"power": "Power key", "sleep": "Suspend key", "wake": None}
+# Seconds for logind to write its line for a key.
+LOGIND_SECONDS = 10
+# Seconds for the SysRq service to look at kernel.sysrq again (it looks every 2 s).
+LOOK_SECONDS = 3
 # Seconds for the X server to add a keyboard plugged in.
 PLUG_SECONDS = 30
 # Seconds that the greeter must stay after the way out, without a second automatic login.
@@ -107,8 +109,8 @@ class Checks:
         so the keyboards are functions that find them)."""
         power_keys = [Check(f"{key}-key", f"the keyboard's {key} key leaves the machine running "
                             "and the toy on the screen", self.power_key_ignored,
-                            (f"the {key} key", lambda key=key: self.guest.press([key])))
-                      for key in ("power", "sleep", "wake")]
+                            (f"the {key} key", lambda key=key: self.guest.press([key]), word))
+                      for key, word in LOGIND_KEYS.items()]
         near_misses = [Check(f"near-miss-{name}", f"the parent's sequence with {says} keeps the "
                              "toy", self.near_miss, (steps,))
                        for name, says, steps in NEAR_MISSES]
@@ -131,7 +133,7 @@ class Checks:
                   "leaves a queued root job in place", self.flush_request_harmless),
             Check("acpi-power-button", "the ACPI power button leaves the machine running and the "
                   "toy on the screen", self.power_key_ignored,
-                  ("the power button", lambda: self.guest.power_button())),
+                  ("the power button", lambda: self.guest.power_button(), "Power key")),
             *power_keys,
             Check("restart-key", "a uinput keyboard's Restart key leaves the machine running and "
                   "the toy on the screen", self.restart_key_ignored),
@@ -321,25 +323,38 @@ class Checks:
 
     # The power keys.
 
-    def power_key_ignored(self, what, press):
-        before = self.session.state()
+    def logind_took(self, word, seen, what):
+        """Waits until logind's journal has more lines with `word` than `seen` (its line for a
+        key, written as it takes the key); fails naming the keyboards it watches if not."""
+        def more():
+            journal = self.guest.journal("systemd-logind")
+            return journal if journal.count(word) > seen else None
+        return self.guest.wait_until(more, LOGIND_SECONDS, lambda: (
+            f"logind wrote no '{word} pressed' for {what} within {LOGIND_SECONDS} s (it watches: "
+            + (" ".join(line for line in self.guest.journal("systemd-logind").splitlines()
+                        if "Watching system buttons" in line) or "nothing") + ")"))
+
+    def power_key_ignored(self, what, press, word):
+        before, boot = self.session.state(), self.guest.boot_id()
+        seen = self.guest.journal("systemd-logind").count(word) if word else 0
         press()
-        time.sleep(SETTLE_SECONDS)
+        if word:
+            self.logind_took(word, seen, what)
+        else:
+            self.session.keys_taken(self.guest.ps2)
         if not self.guest.running():
             raise Failed(f"after {what} the machine is {self.guest.state()}")
+        self.session.expect_boot(boot)
         self.session.expect_toy(before, f"after {what}")
+        return f"logind took it, nothing queued; boot {boot[:8]} and the toy kept" if word else \
+            f"the X server took it; boot {boot[:8]} and the toy kept"
 
     def restart_key_ignored(self):
         before, boot = self.session.state(), self.guest.boot_id()
         seen = self.guest.journal("systemd-logind").count("Reboot key")
         self.guest.succeed(f"{UINPUT_KEY} 4 {KEY_RESTART}", timeout=30)
-        time.sleep(SETTLE_SECONDS)
+        journal = self.logind_took("Reboot key", seen, "the uinput keyboard's Restart key")
         self.session.expect_boot(boot)
-        journal = self.guest.journal("systemd-logind")
-        if journal.count("Reboot key") == seen:
-            watched = [line for line in journal.splitlines() if "Fennimop test keys" in line]
-            raise Failed("logind never saw the Restart key (" +
-                         (" ".join(watched) or "it never watched the uinput keyboard") + ")")
         self.session.expect_toy(before, "after the Restart key")
         lines = journal.splitlines()
         last = max(i for i, line in enumerate(lines) if "Reboot key" in line)
@@ -356,7 +371,7 @@ class Checks:
         broken = []
         for name, chord in ESCAPE_KEYS:
             self.guest.press(chord, keyboard)
-            time.sleep(0.8)
+            self.session.keys_taken(keyboard)
             now = self.session.state()
             if now != before:
                 if not broken:
@@ -365,7 +380,6 @@ class Checks:
                 broken.append(f"{name} {describe_state(now, before)}")
                 self.session.back_to_toy()
                 before = self.session.state()
-        time.sleep(SETTLE_SECONDS)
         sent = capture.expect([chord for _, chord in ESCAPE_KEYS])
         if broken:
             raise Failed("; ".join(broken))
@@ -410,8 +424,7 @@ class Checks:
         for where in (keyboard, self.guest.ps2):
             for chord in CONSOLE_THEN_REBOOT:
                 self.guest.press(chord, where)
-                time.sleep(0.8)
-        time.sleep(SETTLE_SECONDS)
+                self.session.keys_taken(where)
         self.session.expect_boot(boot)
         self.session.expect_toy(before, "after the keys")
         return (f"no escape keysym {safe:.1f} s after setxkbmap -layout {ADDED_LAYOUT}; "
@@ -426,7 +439,6 @@ class Checks:
         self.guest.wait_until(lambda: self.guest.kernel_log_count(SYSRQ_DISABLED) > before, 10,
                               f"the kernel did not write '{SYSRQ_DISABLED}' for Alt+SysRq+"
                               f"{letter.upper()} (its SysRq handler never saw the keys, or acted)")
-        time.sleep(SYSRQ_SETTLE_SECONDS)
 
     def sysrq_unraw_held(self, keyboard):
         keyboard = keyboard()
@@ -436,8 +448,7 @@ class Checks:
         self.sysrq_key("r", keyboard)
         for chord in CONSOLE_THEN_REBOOT:
             self.guest.press(chord, keyboard)
-            time.sleep(0.8)
-        time.sleep(SETTLE_SECONDS)
+            self.session.keys_taken(keyboard)
         # The kernel's SysRq handler keeps SysRq and the letter from the device's readers.
         capture.expect([["alt"], *CONSOLE_THEN_REBOOT])
         self.session.expect_boot(boot)
@@ -518,9 +529,10 @@ class Checks:
         looped = last_kill
         # The pause: the bare screen, the guard's keymap on every keyboard.
         self.guest.press(CONSOLE_KEY)
-        time.sleep(0.8)
+        self.session.keys_taken(self.guest.ps2)
         if self.guest.console() != self.session.home:
             raise Failed(f"Ctrl+Alt+F2 in the pause switched to console {self.guest.console()}")
+        self.session.expect_keys_taken()
         self.session.part("guard")
 
         def back():
@@ -554,7 +566,7 @@ class Checks:
                                   lambda: f"the keymap has {', '.join(self.keymap_escapes())} "
                                           f"{KEYMAP_SECONDS} s after the guard came back")
         self.guest.press(CONSOLE_KEY)
-        time.sleep(SETTLE_SECONDS)
+        self.session.keys_taken(self.guest.ps2)
         self.session.expect_toy(before, "after Ctrl+Alt+F2")
         return f"{name} back {seconds:.1f} s after the kill (pid {again}); the toy kept"
 
@@ -567,10 +579,12 @@ class Checks:
                 time.sleep(0.3)
 
     def near_miss(self, steps):
-        before = self.session.state()
+        before, guard = self.session.state(), self.session.part("guard")
         self.sequence(steps)
-        time.sleep(SETTLE_SECONDS)
+        self.session.keys_taken(self.guest.ps2)
         self.session.expect_toy(before, "after the keys")
+        if self.session.part("guard") != guard:
+            raise Failed(f"the guard is now {self.session.part('guard')}, was {guard}")
 
     def leave(self):
         """The parent's sequence; returns when its last key went."""
@@ -624,12 +638,12 @@ class Checks:
         own = self.session.own_sysrq()
         self.guest.succeed("sysctl -q -w kernel.sysrq=0")
         try:
-            time.sleep(SYSRQ_SETTLE_SECONDS)
+            time.sleep(LOOK_SECONDS)
             if self.guest.sysctl("kernel.sysrq") != 0:
                 raise Failed(f"kernel.sysrq is {self.guest.sysctl('kernel.sysrq')} during the "
                              "session, not the 0 written")
             seen = self.session.after_end(self.leave())
-            time.sleep(SYSRQ_SETTLE_SECONDS)
+            time.sleep(LOOK_SECONDS)
             value = self.guest.sysctl("kernel.sysrq")
             if value != 0:
                 raise Failed(f"kernel.sysrq is {value} after the session, not the 0 written "

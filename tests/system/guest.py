@@ -147,6 +147,17 @@ class Guest:
         """A unit's journal lines of this boot."""
         return self.output(f"journalctl -b -u {unit} -o cat --no-pager")
 
+    def stopping(self):
+        """What systemd has queued or is doing that would end the boot or suspend the machine
+        (Ctrl+Alt+Delete, a power key or SysRq acting), in words, or ""."""
+        state = self.output("systemctl is-system-running")
+        jobs = [line.split()[1] for line in self.output(
+            "systemctl list-jobs --no-legend --plain").splitlines()
+            if re.search(r" (poweroff|reboot|halt|kexec|ctrl-alt-del|shutdown|suspend|"
+                         r"hibernate|hybrid-sleep|sleep)\.target ", f" {line} ")]
+        return ", ".join(([f"systemd is {state}"] if state == "stopping" else []) +
+                         [f"{unit} queued" for unit in jobs])
+
     def login_session(self, pid):
         """The cgroup of the login session's scope that a process is in, and the session."""
         cgroup = self.output(f"sed -n 's/^0:://p' /proc/{pid}/cgroup")
@@ -174,6 +185,19 @@ class Guest:
     def press(self, chord, keyboard=PS2, hold=0.1):
         """Presses a chord (QEMU's key names) through a keyboard, and lets it go."""
         self.machine.keys(chord, keyboard.via, hold)
+
+    def num_lock_light(self, keyboard, asleep=None):
+        """Whether a keyboard's Num Lock light is on, as its event device says; with pgrep's
+        arguments for some processes, also whether every one of them is asleep, read by the
+        same command."""
+        light = (f"cat /sys/class/input/$(basename $(readlink -f {keyboard.events}))"
+                 "/device/input*::numlock/brightness")
+        if asleep is None:
+            return self.succeed(light) == "1"
+        lines = self.succeed(f"{light}; for pid in $(pgrep {asleep}); do "
+                             "sed 's/.*) //' /proc/$pid/stat 2>/dev/null | cut -d' ' -f1; "
+                             "done").split()
+        return lines[0] == "1", all(state == "S" for state in lines[1:])
 
     def capture(self, keyboard):
         """Starts copying what a keyboard's event device reports (Capture.expect reads it)."""

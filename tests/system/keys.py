@@ -18,7 +18,8 @@ KEY_CODES = {
     **{letter: (code, f"KEY_{letter.upper()}") for letter, code in
        zip("qwertyuiopasdfghjklzxcvbnm",
            [*range(16, 26), *range(30, 39), *range(44, 51)])},
-    "power": (116, "KEY_POWER"), "sleep": (142, "KEY_SLEEP"), "wake": (143, "KEY_WAKEUP"),
+    "num_lock": (69, "KEY_NUMLOCK"), "power": (116, "KEY_POWER"), "sleep": (142, "KEY_SLEEP"),
+    "wake": (143, "KEY_WAKEUP"),
 }
 # The Restart key's code (KEY_RESTART), which no QEMU keyboard has: the checks' uinput
 # keyboard in the guest sends it.

@@ -47,7 +47,7 @@ class Runner:
             print(f"fails  {name}: not run: the toy could not be brought back after {self.lost}",
                   flush=True)
             return
-        self.session.last_screen = self.session.evidence = None
+        self.session.last_screen = self.session.evidence = self.session.untaken = None
         failure = found = None
         try:
             found = check.body(*check.arguments)

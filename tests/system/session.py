@@ -19,6 +19,9 @@ X_AS_ROOT = ("env $(tr '\\0' '\\n' </proc/$(pgrep -xo fennimop)/environ | "
 SCRIPT = "-f '^/bin/bash .*/fennimop-session$'"
 PARTS = {"toy": "-x fennimop", "openbox": "-x openbox",
          "guard": "-f '^/[^ ]*/fennimop-session-guard( |$)'"}
+# Seconds for the X server to take a Num Lock press sent after other keys, and for the guard
+# to read what it sent; a failure shows at the judgement after them, so this is only a bound.
+TAKEN_SECONDS = 10
 # Seconds allowed for the session to come up (TCG, two emulated CPUs, software GL), and for
 # the greeter to show (GDM's GNOME Shell takes 45 to 75 s here on 15 cores, and may take twice
 # that on two).
@@ -46,6 +49,7 @@ class Session:
         self.home = None  # the toy's console, once it is first on the screen
         self.last_screen = None  # the screen looked at last
         self.evidence = None  # the screen that showed a check's failure, kept when it fails
+        self.untaken = None  # a keyboard whose keys keys_taken did not see taken
 
     # The toy and the greeter.
 
@@ -92,6 +96,32 @@ class Session:
         display = self.guest.output(self.x_command("sh -c 'echo ${DISPLAY#:}'")).split(".")[0]
         return self.dm.xorg_log.format(display=display)
 
+    def keys_taken(self, keyboard):
+        """Waits until the X server and the guard have taken every key sent through a keyboard
+        so far, and returns whether they did: a Num Lock press sent after them shows on the
+        keyboard's light once the X server has taken it (and every key before it, in order),
+        and the guard is asleep again once it has read what the server sent it. The checks
+        judge either way; nothing seen fails a check that nothing else failed."""
+        was, _ = self.guest.num_lock_light(keyboard, PARTS["guard"])
+        self.guest.press(["num_lock"], keyboard)
+
+        def taken():
+            light, asleep = self.guest.num_lock_light(keyboard, PARTS["guard"])
+            return light != was and asleep
+        try:
+            self.guest.wait_until(taken, TAKEN_SECONDS)
+        except Failed:
+            self.untaken = keyboard
+            return False
+        return True
+
+    def expect_keys_taken(self):
+        """Fails a check whose keys were never seen taken (keys_taken) though nothing changed."""
+        if self.untaken is not None:
+            keyboard, self.untaken = self.untaken, None
+            raise Failed(f"the X server did not take the keys through {keyboard.name}: its Num "
+                         f"Lock light did not follow a Num Lock press within {TAKEN_SECONDS} s")
+
     # The screen.
 
     def look(self, name):
@@ -117,7 +147,8 @@ class Session:
     # What must hold.
 
     def expect_toy(self, before, after):
-        """The toy's process and console as before, and the toy on the screen."""
+        """The toy's process and console as before, and the toy on the screen, after keys that
+        were seen taken (keys_taken), if any were sent."""
         now = self.state()
         if now != before:
             self.evidence = self.look("after")
@@ -125,6 +156,7 @@ class Session:
         shows, reason = self.judge(self.look("after"))
         if not shows:
             raise Failed(f"{after}: {reason}")
+        self.expect_keys_taken()
 
     def expect_x_server(self, was):
         """The session's X server still the one it was, not ended or started anew."""
@@ -141,9 +173,12 @@ class Session:
         self.expect_x_server(x_server)
 
     def expect_boot(self, was):
-        """The machine still in the boot it was, not rebooted."""
+        """The machine still in the boot it was, not rebooted, and not on its way out of it."""
         if not self.guest.running() or self.guest.boot_id() != was:
             raise Failed("the machine booted again")
+        stopping = self.guest.stopping()
+        if stopping:
+            raise Failed(f"the machine is on its way down: {stopping}")
 
     # SysRq.
 
