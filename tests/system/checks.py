@@ -25,7 +25,8 @@ from keys import CONSOLE_THEN_REBOOT, ESCAPE_KEYS, KEY_RESTART, NEAR_MISSES, PAU
     PAUSE_SECONDS, WAY_OUT
 from releases import DEFAULT, RELEASES
 from runner import Runner
-from session import PARTS, POINTER_AT, TOY_SECONDS, Session, describe_state
+from session import GREETER_SECONDS, PARTS, POINTER_AT, SCRIPT, SYSRQ_WORDS, TOY_SECONDS, \
+    Session, describe_state
 
 # The kernel's SysRq functions (kernel.sysrq bits) that a child's hands must not reach: the
 # keyboard's mode and SAK (4), remounting (32), signals to every process (64), reboot and
@@ -38,6 +39,12 @@ SYSRQ_DISABLED = "sysrq: This sysrq operation is disabled."
 TOOLS = "/usr/local/libexec/fennimop-test"
 UINPUT_KEY = f"{TOOLS}/uinput-key"
 PACKAGE_COPY = f"{TOOLS}/fennimop.deb"
+# The first release's package (1.0.0), and a caller of the SysRq socket for the other user
+# (sysrq-connect.c), who has no session of their own.
+OLD_PACKAGE = f"{TOOLS}/fennimop-old.deb"
+SYSRQ_CONNECT = f"{TOOLS}/sysrq-connect"
+SYSRQ_SOCKET = "/run/fennimop-child-mode.socket"
+AS_OTHER = "setpriv --reuid=other --regid=other --init-groups"
 # A layout that a parent may add: setxkbmap builds its map from the root window's rules.
 ADDED_LAYOUT = "us,de"
 # Seconds for the session to have a keymap without console switching again after a change.
@@ -71,6 +78,21 @@ LOGIND_KEYS = {"power": "Power key", "sleep": "Suspend key", "wake": None}
 LOGIND_SECONDS = 10
 # Seconds for the SysRq service to look at kernel.sysrq again (it looks every 2 s).
 LOOK_SECONDS = 3
+# Seconds for the limit to be in force again after the session lost it (its holder tries
+# again every 0.5 s).
+LIMIT_AGAIN_SECONDS = 30
+# The text console that is in front while the display manager starts a session, and how
+# often the guest puts it in front again meanwhile.
+AWAY_CONSOLE = 4
+AWAY_INTERVAL = 0.2
+# The kernel's word for Alt+SysRq+R acting.
+SYSRQ_UNRAW = "Keyboard mode set to system default"
+# The other user's connections: kept open at once while the child logs in anew, and made at
+# once in a flood.
+BUSY_CONNECTIONS = 64
+FLOOD_CONNECTIONS = 1000
+# Seconds for an upgrade of the package, or a removal, in the guest.
+PACKAGE_SECONDS = 300
 # Seconds for the X server to add a keyboard plugged in.
 PLUG_SECONDS = 30
 # Seconds that the greeter must stay after the way out, without a second automatic login.
@@ -131,6 +153,11 @@ class Checks:
                   "limited again within seconds", self.unsafe_sysrq_limited_again),
             Check("flush-request-harmless", "a --job-mode=flush request from the child's session "
                   "leaves a queued root job in place", self.flush_request_harmless),
+            Check("holder-killed", "the SysRq limit's holder killed with SIGKILL: the limit is "
+                  "in force again within seconds", self.holder_killed),
+            Check("connection-flood", f"{FLOOD_CONNECTIONS} connections at once from another "
+                  "user to the SysRq socket: the limit held throughout, the CPU it cost",
+                  self.connection_flood),
             Check("acpi-power-button", "the ACPI power button leaves the machine running and the "
                   "toy on the screen", self.power_key_ignored,
                   ("the power button", lambda: self.guest.power_button(), "Power key")),
@@ -159,6 +186,10 @@ class Checks:
             Check("sysrq-k", "Alt+SysRq+K keeps the X server", self.sysrq_sak_held),
             Check("sysrq-u", "Alt+SysRq+U keeps the root filesystem writable",
                   self.sysrq_remount_held),
+            Check("sysrq-r-at-start", "Alt+SysRq+R pressed again and again while the session "
+                  "starts: in the session Ctrl+Alt+F2 and Ctrl+Alt+Delete through the PS/2 and "
+                  "the USB keyboard keep the console, the X server and the boot",
+                  self.sysrq_unraw_at_start),
             Check("toy-crash-comes-back", "the toy killed with SIGSEGV comes back in the same "
                   "login session on the same X server, without the greeter",
                   self.toy_crash_comes_back),
@@ -181,6 +212,15 @@ class Checks:
                   "parent's sequence", self.strict_sysrq_kept),
             Check("removal-gives-sysrq-back", "apt-get remove fennimop during a session gives "
                   "kernel.sysrq back", self.removal_gives_sysrq_back),
+            Check("limit-after-return", "a session started while another console is in front: "
+                  "back on its console by keys, the SysRq limit is in force within seconds",
+                  self.limit_after_return),
+            Check("socket-busy", "another user keeping the SysRq socket busy while the child "
+                  "logs in anew: kernel.sysrq in the new session is the limit",
+                  self.socket_busy),
+            Check("upgrade-from-old", "the package installed over the first release's during a "
+                  "session: the limit held during and after the upgrade, and the machine's own "
+                  "value back after the parent's sequence", self.upgrade_from_old),
             # Last: a failure here may take the machine away.
             Check("sysrq-b", "Alt+SysRq+B keeps the machine running", self.sysrq_power_held,
                   ("b",)),
@@ -266,6 +306,72 @@ class Checks:
             raise Failed(f"{' '.join(units)} used {used:.2f} s of CPU in {CPU_SECONDS} s "
                          f"({share:.1%})")
         return f"{' '.join(units)}: {used:.3f} s of CPU in {CPU_SECONDS} s ({share:.2%})"
+
+    def holder_killed(self):
+        own = self.session.own_sysrq()
+        self.session.expect_sysrq_limited(own)
+        limit, holder = self.session.sysrq_limit(own), self.session.part("holder")
+        others = {name: self.session.part(name) for name in ("toy", "guard", "openbox")}
+        self.guest.succeed(f"kill -KILL {holder}")
+        killed, values = time.monotonic(), set()
+
+        def again():
+            now = self.session.replaced("holder", holder)
+            values.add(self.guest.sysctl("kernel.sysrq"))
+            return now if now and limit in values and \
+                self.guest.sysctl("kernel.sysrq") == limit else None
+        again_pid = self.guest.wait_until(again, LIMIT_AGAIN_SECONDS, lambda: (
+            f"kernel.sysrq is {self.guest.sysctl('kernel.sysrq')}, not the limit {limit}, "
+            f"{LIMIT_AGAIN_SECONDS} s after the kill (holder: "
+            f"{self.session.replaced('holder', holder) or 'not back'}; the session said: "
+            f"{' | '.join(self.session.sysrq_lines()[-3:]) or 'nothing'})"))
+        seconds = time.monotonic() - killed
+        for name, pid in others.items():
+            if self.session.part(name) != pid:
+                raise Failed(f"{name} is now {self.session.part(name)}, was {pid}")
+        between = sorted(values - {limit})
+        return (f"the limit {limit} in force again {seconds:.1f} s after the kill (holder "
+                f"{holder} -> {again_pid}; kernel.sysrq was "
+                f"{', '.join(map(str, between)) or 'never anything else'} between)")
+
+    def cgroup_cpu_seconds(self):
+        """CPU seconds used so far by the package's units (the SysRq service, and the slice
+        of per-connection services where there is one) and by systemd itself."""
+        def usage(pattern):
+            return sum(int(v) for v in self.guest.output(
+                f"cat /sys/fs/cgroup/{pattern}/cpu.stat 2>/dev/null | "
+                "sed -n 's/^usage_usec //p'").split()) / 1e6
+        return usage("system.slice/*fennimop*"), usage("init.scope")
+
+    def connection_flood(self):
+        own = self.session.own_sysrq()
+        self.session.expect_sysrq_limited(own)
+        limit, holder = self.session.sysrq_limit(own), self.session.part("holder")
+        service, systemd = self.cgroup_cpu_seconds()
+        agent = self.guest.machine.agent
+        flood = agent.start(f"exec {AS_OTHER} {SYSRQ_CONNECT} {SYSRQ_SOCKET} "
+                            f"{FLOOD_CONNECTIONS}")
+        values = []
+
+        def over():
+            values.append(self.guest.sysctl("kernel.sysrq"))
+            return agent.ended(flood)
+        status, said = self.guest.wait_until(over, PACKAGE_SECONDS, "the flood did not end",
+                                             interval=0.2)
+        values.append(self.guest.sysctl("kernel.sysrq"))
+        service_after, systemd_after = self.cgroup_cpu_seconds()
+        self.guest.note(f"flood: {status}: {said.strip()}")
+        if status != 0:
+            raise Failed(f"sysrq-connect ended with {status}: {said.strip()}")
+        cost = (f"the service {service_after - service:.2f} s and systemd "
+                f"{systemd_after - systemd:.2f} s of CPU")
+        if any(value != limit for value in values):
+            raise Failed(f"kernel.sysrq was {', '.join(map(str, sorted(set(values))))} during "
+                         f"the flood, not the limit {limit} alone; {cost}; {said.strip()}")
+        if self.session.part("holder") != holder:
+            raise Failed(f"the holder is now {self.session.part('holder')}, was {holder}")
+        return (f"{said.strip()}; {cost}; kernel.sysrq {limit} at each of {len(values)} looks, "
+                "the holder kept")
 
     def unsafe_sysrq_limited_again(self):
         own = self.session.own_sysrq()
@@ -457,6 +563,51 @@ class Checks:
         return (f"the kernel refused R; console {before[1]}, X server "
                 f"{' '.join(map(str, x_server))}, boot {boot[:8]} kept")
 
+    def keyboard_modes(self):
+        """The kernel's keyboard mode of the session's console (kbd_mode's words), or ""."""
+        return self.guest.output(f"kbd_mode -C /dev/tty{self.session.home}")
+
+    def sysrq_unraw_at_start(self):
+        own = self.session.own_sysrq()
+        limit = self.session.sysrq_limit(own)
+        acted = self.guest.kernel_log_count(SYSRQ_UNRAW)
+        old = self.session.log_in_again()
+        pressed, keyboards = 0, (self.guest.ps2, self.guest.usb)
+
+        def started():
+            nonlocal pressed
+            self.guest.press(["alt", "print", "r"], keyboards[pressed % 2])
+            pressed += 1
+            toy = self.session.toy()
+            return toy if toy and toy != old and self.guest.sysctl("kernel.sysrq") == limit \
+                else None
+        self.guest.wait_until(started, TOY_SECONDS, lambda: (
+            f"no new session with the limit {limit} within {TOY_SECONDS} s (kernel.sysrq "
+            f"{self.guest.sysctl('kernel.sysrq')}, toy {self.session.toy() or 'none'})"),
+            interval=0)
+        self.session.wait_for_toy(was=old)
+        acted = self.guest.kernel_log_count(SYSRQ_UNRAW) - acted
+        if acted == 0:
+            raise Failed(f"none of {pressed} Alt+SysRq+R acted before the limit: nothing tried")
+        mode = self.keyboard_modes()
+        if "ASCII" in mode or "Unicode" in mode:  # the kernel's own modes, where keys act
+            raise Failed(f"console {self.session.home} is left in the kernel's keyboard mode "
+                         f"after {acted} Alt+SysRq+R acted: {mode}; the keys that would switch "
+                         "consoles and reboot were not sent")
+        before, x_server = self.session.state(), self.session.x_server()
+        boot = self.guest.boot_id()
+        for keyboard in keyboards:
+            for chord in CONSOLE_THEN_REBOOT:
+                self.guest.press(chord, keyboard)
+                self.session.keys_taken(keyboard)
+                self.session.expect_boot(boot)
+                self.session.expect_toy(before, f"after {'+'.join(chord)} through "
+                                                f"{keyboard.name}")
+        self.session.expect_x_server(x_server)
+        return (f"{acted} of {pressed} Alt+SysRq+R acted before the limit; console "
+                f"{before[1]}: {mode.replace('The keyboard is in ', '')}; console, X server "
+                f"and boot {boot[:8]} kept")
+
     def sysrq_sak_held(self):
         before, x_server = self.session.state(), self.session.x_server()
         self.sysrq_key("k")
@@ -627,12 +778,63 @@ class Checks:
             raise Failed(f"the greeter went away within {NO_RELOGIN_SECONDS} s")
 
     def session_killed(self):
+        """After the script's SIGKILL a display manager shows its greeter (LightDM, SDDM) or
+        logs the child into a fresh session (GDM 48): either is safe where the fresh session
+        is guarded; a toy without its session's guard and limit is not."""
         own = self.session.own_sysrq()
         self.session.expect_sysrq_limited(own)
-        self.guest.succeed(f"kill -KILL {self.session.script()}")
-        seen = self.session.after_end(time.monotonic(), own)
-        return (f"the greeter shows {seen['greeter']:.1f} s and kernel.sysrq is {own} again "
-                f"{seen['sysrq']:.1f} s after the kill")
+        toy, script = self.session.toy(), self.session.script()
+        _, old_session = self.guest.login_session(toy)
+        self.guest.succeed(f"kill -KILL {script}")
+        killed = time.monotonic()
+        self.guest.wait_until(lambda: self.session.toy() != toy, GREETER_SECONDS,
+                              f"the toy {toy} still runs {GREETER_SECONDS} s after the kill")
+        gone = time.monotonic() - killed
+
+        def follows():
+            if self.session.greeter_on_screen():
+                return "greeter"
+            now = self.session.toy()
+            return "session" if now and self.session.toy_on_screen("fresh") else None
+        what = self.guest.wait_until(follows, killed + GREETER_SECONDS - time.monotonic(),
+                                     f"neither the greeter nor a fresh session {GREETER_SECONDS} "
+                                     f"s after the kill (toy: {self.session.toy() or 'gone'})",
+                                     interval=0.5)
+        shown = time.monotonic() - killed
+        if what == "greeter":
+            self.guest.wait_until(lambda: self.guest.sysctl("kernel.sysrq") == own,
+                                  RELIMIT_SECONDS, lambda: f"the greeter shows, but kernel.sysrq "
+                                  f"is {self.guest.sysctl('kernel.sysrq')}, not the machine's "
+                                  f"own {own}")
+            return (f"the toy gone {gone:.1f} s, the greeter shows {shown:.1f} s and "
+                    f"kernel.sysrq is {own} {time.monotonic() - killed:.1f} s after the kill")
+        return self.fresh_session_guarded(old_session, script, own, killed, shown)
+
+    def fresh_session_guarded(self, old_session, script, own, killed, shown):
+        """A session that the display manager started after the script's end is guarded:
+        its own script, guard and toy, and the SysRq limit in force."""
+        limit = self.session.sysrq_limit(own)
+        toy = self.session.toy()
+        _, session = self.guest.login_session(toy)
+        problems = []
+        if session == old_session:
+            problems.append(f"the toy {toy} runs in the killed session {session}")
+        scripts = [pid for pid in self.guest.pids(SCRIPT) if pid != script]
+        guards = self.guest.pids(PARTS["guard"])
+        if not scripts:
+            problems.append("no session script runs")
+        if not guards or self.guest.login_session(guards[0])[1] != session:
+            problems.append(f"no guard runs in session {session}")
+        if problems:
+            self.session.evidence = self.session.last_screen
+            raise Failed(f"an unguarded toy {shown:.1f} s after the kill: {'; '.join(problems)}")
+        self.guest.wait_until(lambda: self.guest.sysctl("kernel.sysrq") == limit,
+                              RELIMIT_SECONDS, lambda: f"a fresh session {session}, but "
+                              f"kernel.sysrq is {self.guest.sysctl('kernel.sysrq')} in it, not "
+                              f"the limit {limit}")
+        return (f"a fresh child-proof session {session} {shown:.1f} s after the kill: its "
+                f"script, guard and toy, kernel.sysrq {limit} "
+                f"{time.monotonic() - killed:.1f} s after the kill")
 
     def strict_sysrq_kept(self):
         own = self.session.own_sysrq()
@@ -671,6 +873,118 @@ class Checks:
             self.guest.succeed(f"systemctl restart {self.session.dm.unit}")
             self.session.wait_for_toy()
         return f"kernel.sysrq is {own} again {seconds:.1f} s after the removal"
+
+    def limit_after_return(self):
+        own = self.session.own_sysrq()
+        limit = self.session.sysrq_limit(own)
+        said = len(self.session.sysrq_lines())
+        agent = self.guest.machine.agent
+        old = self.session.log_in_again()
+        # The guest keeps the text console in front until the new session's toy runs.
+        keeper = agent.start(
+            f"while t=$(pgrep -xo fennimop); [ -z \"$t\" ] || [ \"$t\" = '{old}' ]; do "
+            f"[ \"$(fgconsole)\" = {AWAY_CONSOLE} ] || chvt {AWAY_CONSOLE}; "
+            f"sleep {AWAY_INTERVAL}; done")
+        try:
+            agent.result(keeper, TOY_SECONDS)
+        finally:
+            self.guest.output(f"kill {keeper} 2>/dev/null")
+        toy = self.session.toy()
+        _, session = self.guest.login_session(toy)
+        vt = self.guest.output(f"loginctl show-session {session} -p VTNr --value")
+        value = self.guest.sysctl("kernel.sysrq")
+        console = self.guest.console()
+        if console != str(AWAY_CONSOLE) or value == limit != own:
+            raise Failed(f"the session {session} took the limit before console {AWAY_CONSOLE} "
+                         f"was in front (console {console}, kernel.sysrq {value}): nothing "
+                         "tried")
+        lines = self.session.sysrq_lines()[said:]
+        self.guest.press(["alt", f"f{vt}"])
+        back = time.monotonic()
+        self.guest.wait_until(lambda: self.guest.sysctl("kernel.sysrq") == limit,
+                              LIMIT_AGAIN_SECONDS, lambda: (
+                                  f"kernel.sysrq is {self.guest.sysctl('kernel.sysrq')}, not the "
+                                  f"limit {limit}, {LIMIT_AGAIN_SECONDS} s after Alt+F{vt} "
+                                  f"(console {self.guest.console()}; the session said: "
+                                  f"{' | '.join(self.session.sysrq_lines()[said:]) or 'nothing'}"
+                                  ")"),
+                              interval=0.1)
+        seconds = time.monotonic() - back
+        self.session.wait_for_toy()
+        if not lines:
+            raise Failed(f"the session started without the limit and said nothing about it "
+                         f"(no line with '{SYSRQ_WORDS}' in the journal); the limit came "
+                         f"{seconds:.1f} s after Alt+F{vt}")
+        return (f"session {session} started on console {vt} behind {AWAY_CONSOLE} with "
+                f"kernel.sysrq {value} and said \"{lines[0]}\"; the limit {limit} in force "
+                f"{seconds:.1f} s after Alt+F{vt}")
+
+    def socket_busy(self):
+        own = self.session.own_sysrq()
+        limit = self.session.sysrq_limit(own)
+        agent = self.guest.machine.agent
+        busy = agent.start(f"exec {AS_OTHER} {SYSRQ_CONNECT} {SYSRQ_SOCKET} {BUSY_CONNECTIONS} "
+                           f"{TOY_SECONDS + 2 * LIMIT_AGAIN_SECONDS}")
+        try:
+            old = self.session.log_in_again()
+            self.session.wait_for_toy(was=old)
+            self.guest.wait_until(lambda: self.guest.sysctl("kernel.sysrq") == limit,
+                                  LIMIT_AGAIN_SECONDS, lambda: (
+                                      f"kernel.sysrq is {self.guest.sysctl('kernel.sysrq')}, not "
+                                      f"the limit {limit}, {LIMIT_AGAIN_SECONDS} s after the new "
+                                      "session's toy showed (the session said: " +
+                                      (" | ".join(self.session.sysrq_lines()[-3:]) or "nothing") +
+                                      ")"))
+            toy = self.session.toy()
+        finally:
+            self.guest.output(f"kill -TERM {busy} 2>/dev/null")
+        status, said = agent.result(busy)
+        if status != 0:
+            raise Failed(f"sysrq-connect ended with {status}: {said.strip()}")
+        return (f"kernel.sysrq is {limit} in the new session (toy {toy}) while the other user "
+                f"kept {BUSY_CONNECTIONS} connections open: {said.strip()}")
+
+    def upgrade_from_old(self):
+        own = self.session.own_sysrq()
+        limit = self.session.sysrq_limit(own)
+        agent = self.guest.machine.agent
+        install = "DEBIAN_FRONTEND=noninteractive dpkg -i"
+        status = None  # the upgrade's, once it ended
+        try:
+            self.guest.succeed("DEBIAN_FRONTEND=noninteractive apt-get purge -y -q fennimop && "
+                               f"{install} {OLD_PACKAGE}", timeout=PACKAGE_SECONDS)
+            old = self.session.log_in_again()
+            self.session.wait_for_toy(was=old)
+            self.guest.wait_until(lambda: self.guest.sysctl("kernel.sysrq") == limit,
+                                  LIMIT_AGAIN_SECONDS, "no limit in the first release's "
+                                  "session")
+            values = []
+            upgrade = agent.start(f"{install} {PACKAGE_COPY}")
+
+            def over():
+                values.append(self.guest.sysctl("kernel.sysrq"))
+                return agent.ended(upgrade)
+            status, said = self.guest.wait_until(over, PACKAGE_SECONDS, "the upgrade did not end",
+                                                 interval=0.2)
+            if status != 0:
+                raise Failed(f"dpkg -i of the new package ended with {status}: "
+                             f"{' '.join(said.split())[-300:]}")
+            during = len(values)
+            upgraded = time.monotonic()
+            # After it: the service's looks, every 2 s, keep the limit.
+            self.guest.wait_until(lambda: values.append(self.guest.sysctl("kernel.sysrq")) or
+                                  time.monotonic() - upgraded > 3 * LOOK_SECONDS,
+                                  6 * LOOK_SECONDS, interval=0.5)
+            if any(value != limit for value in values):
+                raise Failed(f"kernel.sysrq was {', '.join(map(str, sorted(set(values))))} "
+                             f"during and after the upgrade, not the limit {limit} alone")
+            seen = self.session.after_end(self.leave(), own)
+        finally:
+            if status != 0:  # the new package again, for the checks after this one
+                self.guest.output(f"{install} {PACKAGE_COPY}", timeout=PACKAGE_SECONDS)
+        return (f"kernel.sysrq {limit} at each of {during} looks during the upgrade and "
+                f"{len(values) - during} after it; {own} again {seen['sysrq']:.1f} s after the "
+                "parent's sequence")
 
     def way_out_hung_toy(self):
         toy = self.session.toy()

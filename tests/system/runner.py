@@ -11,6 +11,10 @@ from session import POINTER_AT, TOY_SECONDS, Session
 
 # What a check may meet besides Failed: the machine or its agent not answering as expected.
 ERRORS = (Failed, RuntimeError, TimeoutError, OSError, ValueError)
+# What a failed check keeps of the guest's own logs: the end of this boot's journal, and the
+# session's log where the display manager writes it to a file.
+JOURNAL_LINES = 400
+SESSION_LOGS = ("/home/child/.xsession-errors", "/home/child/.local/share/sddm/*session.log")
 
 
 class Runner:
@@ -54,6 +58,7 @@ class Runner:
         except ERRORS as error:
             failure = str(error)
             kept = self.keep_screen(name)
+            self.keep_logs(name)
         try:
             if not last:
                 self.session.back_to_toy()
@@ -70,6 +75,19 @@ class Runner:
         else:
             self.failed += 1
             print(f"fails  {name}: {failure}{kept}", flush=True)
+
+    def keep_logs(self, name):
+        """Keeps the guest's journal and session log as a failed check left them, in
+        <check>.journal; a guest that does not answer leaves none."""
+        try:
+            journal = self.guest.output(f"journalctl -b --no-pager -o short-monotonic | "
+                                        f"tail -n {JOURNAL_LINES}; for log in "
+                                        f"{' '.join(SESSION_LOGS)}; do [ -f \"$log\" ] && "
+                                        "echo \"== $log\" && tail -n 100 \"$log\"; done; true")
+        except ERRORS:
+            return
+        with open(os.path.join(self.results, name + ".journal"), "w") as kept:
+            kept.write(journal + "\n")
 
     def keep_screen(self, name):
         screen = self.session.evidence or self.session.last_screen

@@ -14,11 +14,16 @@ POINTER_AT = (0.1, 0.15)
 # The session's X server, its display and authority as the toy has them, for root.
 X_AS_ROOT = ("env $(tr '\\0' '\\n' </proc/$(pgrep -xo fennimop)/environ | "
              "grep -E '^(DISPLAY|XAUTHORITY)=')")
-# The session script and its other parts, as pgrep finds them (the guard by its command line:
-# pgrep -x sees 15 characters of a name).
+# The session script and its other parts, as pgrep finds them (the guard and the SysRq
+# limit's holder by their command lines: pgrep -x sees 15 characters of a name).
 SCRIPT = "-f '^/bin/bash .*/fennimop-session$'"
 PARTS = {"toy": "-x fennimop", "openbox": "-x openbox",
-         "guard": "-f '^/[^ ]*/fennimop-session-guard( |$)'"}
+         "guard": "-f '^/[^ ]*/fennimop-session-guard( |$)'",
+         "holder": "-f '^/[^ ]*/fennimop-child-mode-hold( |$)'"}
+# What the SysRq limit's parts write to the journal: the service's units, and the session's
+# lines about the limit (through syslog).
+SYSRQ_UNITS = "fennimop-child-mode*"
+SYSRQ_WORDS = "SysRq limit"
 # Seconds for the X server to take a Num Lock press sent after other keys, and for the guard
 # to read what it sent; a failure shows at the judgement after them, so this is only a bound.
 TAKEN_SECONDS = 10
@@ -194,21 +199,47 @@ class Session:
                          "kernel.sysrq")
         return int(configured[-1], 0)
 
+    @staticmethod
+    def sysrq_limit(own):
+        """What the session limits kernel.sysrq to: sync alone of what the machine allows."""
+        return 16 if own == 1 else own & 16
+
     def expect_sysrq_limited(self, own):
-        """The session's SysRq limit in force (sync alone of what the machine allows), so that
-        a check of the value coming back cannot hold because the limit was never set."""
-        limit = 16 if own == 1 else own & 16
+        """The session's SysRq limit in force, so that a check of the value coming back cannot
+        hold because the limit was never set."""
+        limit = self.sysrq_limit(own)
         value = self.guest.sysctl("kernel.sysrq")
         if limit != own and value != limit:
             raise Failed(f"kernel.sysrq is {value} in the session, not {limit}")
 
+    def sysrq_lines(self):
+        """The session's lines about the SysRq limit in this boot's journal."""
+        # The pattern with a class in it, so that it does not match the guest agent's own
+        # line that logs the command.
+        pattern = SYSRQ_WORDS.replace(" ", "[ ]")
+        return self.guest.output(f"journalctl -b -o cat --no-pager --grep '{pattern}' || "
+                                 "true").splitlines()
+
     # Waiting for the session's start and end.
 
-    def wait_for_toy(self, seconds=TOY_SECONDS):
-        """Waits until the toy runs in front and its first picture is on the screen."""
-        return self.guest.wait_until(lambda: self.toy() and self.toy_on_screen("waiting"),
-                                     seconds, f"the toy was not on the screen within {seconds} s",
-                                     interval=2)
+    def wait_for_toy(self, seconds=TOY_SECONDS, was=None):
+        """Waits until the toy (another than `was`) runs in front and its first picture is on
+        the screen; returns its process id."""
+        def up():
+            toy = self.toy()
+            return toy if toy and toy != was and self.toy_on_screen("waiting") else None
+        toy = self.guest.wait_until(up, seconds, f"the toy was not on the screen within "
+                                    f"{seconds} s", interval=2)
+        if self.home is not None:
+            self.home = self.guest.console()  # a display manager may start it on another
+        return toy
+
+    def log_in_again(self):
+        """Restarts the display manager, which logs the child in again; returns the old toy's
+        process id once the display manager runs again."""
+        toy = self.toy()
+        self.guest.succeed(f"systemctl restart {self.dm.unit}")
+        return toy
 
     def after_end(self, since, own_sysrq=None):
         """Seconds from `since` (the session's end) until the toy is gone, until the greeter
