@@ -789,9 +789,11 @@ class Checks:
         killed = time.monotonic()
         self.guest.wait_until(lambda: self.session.toy() != toy, GREETER_SECONDS,
                               f"the toy {toy} still runs {GREETER_SECONDS} s after the kill")
-        gone = time.monotonic() - killed
+        gone, own_again = time.monotonic() - killed, []
 
         def follows():
+            if not own_again and self.guest.sysctl("kernel.sysrq") == own:
+                own_again.append(time.monotonic() - killed)
             if self.session.greeter_on_screen():
                 return "greeter"
             now = self.session.toy()
@@ -806,8 +808,9 @@ class Checks:
                                   RELIMIT_SECONDS, lambda: f"the greeter shows, but kernel.sysrq "
                                   f"is {self.guest.sysctl('kernel.sysrq')}, not the machine's "
                                   f"own {own}")
+            own_again.append(time.monotonic() - killed)
             return (f"the toy gone {gone:.1f} s, the greeter shows {shown:.1f} s and "
-                    f"kernel.sysrq is {own} {time.monotonic() - killed:.1f} s after the kill")
+                    f"kernel.sysrq is {own} {own_again[0]:.1f} s after the kill")
         return self.fresh_session_guarded(old_session, script, own, killed, shown)
 
     def fresh_session_guarded(self, old_session, script, own, killed, shown):
