@@ -11,9 +11,10 @@ from session import POINTER_AT, TOY_SECONDS, Session
 
 # What a check may meet besides Failed: the machine or its agent not answering as expected.
 ERRORS = (Failed, RuntimeError, TimeoutError, OSError, ValueError)
-# What a failed check keeps of the guest's own logs: the end of this boot's journal, and the
-# session's log where the display manager writes it to a file.
-JOURNAL_LINES = 400
+# What a failed check keeps of the guest's own logs: the end of this boot's journal (the guest
+# agent's own lines left out), and the session's log where the display manager writes it to a
+# file.
+JOURNAL_LINES = 1000
 SESSION_LOGS = ("/home/child/.xsession-errors", "/home/child/.local/share/sddm/*session.log")
 
 
@@ -52,8 +53,9 @@ class Runner:
                   flush=True)
             return
         self.session.last_screen = self.session.evidence = self.session.untaken = None
-        failure = found = None
+        failure = found = guarded = None
         try:
+            guarded = self.session.guarded()
             found = check.body(*check.arguments)
         except ERRORS as error:
             failure = str(error)
@@ -61,7 +63,7 @@ class Runner:
             self.keep_logs(name)
         try:
             if not last:
-                self.session.back_to_toy()
+                self.session.back_to_toy(guarded)
         except ERRORS as error:
             self.lost = name
             if failure is None:
@@ -81,7 +83,8 @@ class Runner:
         <check>.journal; a guest that does not answer leaves none."""
         try:
             journal = self.guest.output(f"journalctl -b --no-pager -o short-monotonic | "
-                                        f"tail -n {JOURNAL_LINES}; for log in "
+                                        f"grep -v -F guest-exec | tail -n {JOURNAL_LINES}; "
+                                        "for log in "
                                         f"{' '.join(SESSION_LOGS)}; do [ -f \"$log\" ] && "
                                         "echo \"== $log\" && tail -n 100 \"$log\"; done; true")
         except ERRORS:

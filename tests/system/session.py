@@ -268,13 +268,24 @@ class Session:
                               interval=0.2)
         return seen
 
-    def back_to_toy(self):
+    def guarded(self):
+        """What a check must leave of the session's SysRq guard for the next one: kernel.sysrq
+        and whether the session's console is out of the kernel's keyboard modes (kbd_mode
+        names those ASCII and Unicode), read by one command."""
+        lines = self.guest.output(f"cat /proc/sys/kernel/sysrq; kbd_mode -C /dev/tty{self.home}"
+                                  ).splitlines()
+        return lines[:1], not any("ASCII" in line or "Unicode" in line for line in lines[1:])
+
+    def back_to_toy(self, guarded=None):
         """Brings the toy back in front after a check that lost it: its console again, or a
-        fresh start of the display manager, which logs the child in again."""
+        fresh start of the display manager, which logs the child in again. With what guarded()
+        said before the check, a session that lost its SysRq limit or its keyboard mode in the
+        check is started afresh too, so that the next check does not meet what this one left."""
         pids, console = self.state()
-        if pids and console == self.home:
+        lost = guarded is not None and self.guarded() != guarded
+        if pids and console == self.home and not lost:
             return
-        if pids:
+        if pids and not lost:
             self.guest.output(f"chvt {self.home}")
         else:
             self.guest.output(f"systemctl restart {self.dm.unit}")
