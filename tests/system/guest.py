@@ -186,19 +186,6 @@ class Guest:
         """Presses a chord (QEMU's key names) through a keyboard, and lets it go."""
         self.machine.keys(chord, keyboard.via, hold)
 
-    def num_lock_light(self, keyboard, asleep=None):
-        """Whether a keyboard's Num Lock light is on, as its event device says; with pgrep's
-        arguments for some processes, also whether every one of them is asleep, read by the
-        same command."""
-        light = (f"cat /sys/class/input/$(basename $(readlink -f {keyboard.events}))"
-                 "/device/input*::numlock/brightness")
-        if asleep is None:
-            return self.succeed(light) == "1"
-        lines = self.succeed(f"{light}; for pid in $(pgrep {asleep}); do "
-                             "sed 's/.*) //' /proc/$pid/stat 2>/dev/null | cut -d' ' -f1; "
-                             "done").split()
-        return lines[0] == "1", all(state == "S" for state in lines[1:])
-
     def capture(self, keyboard):
         """Starts copying what a keyboard's event device reports (Capture.expect reads it)."""
         return Capture(self, keyboard)

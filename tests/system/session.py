@@ -101,18 +101,37 @@ class Session:
         display = self.guest.output(self.x_command("sh -c 'echo ${DISPLAY#:}'")).split(".")[0]
         return self.dm.xorg_log.format(display=display)
 
+    def num_lock(self):
+        """Whether the X server's Num Lock is on, as xset q reads it from the server (with the
+        guard's display and authority: the toy may be away; None without an answer), and
+        whether every guard process is asleep, read by one command."""
+        guard = PARTS["guard"]
+        lines = self.guest.succeed(
+            f"env $(tr '\\0' '\\n' </proc/$(pgrep -o {guard})/environ | "
+            "grep -E '^(DISPLAY|XAUTHORITY)=') xset q | grep -o 'Num Lock: *[a-z]*'; "
+            f"for pid in $(pgrep {guard}); do sed 's/.*) //' /proc/$pid/stat 2>/dev/null | "
+            "cut -d' ' -f1; done").split("\n")
+        said = lines[0].split()[-1:] if lines[0].startswith("Num Lock") else []
+        on = {"on": True, "off": False}.get(said[0]) if said else None
+        return on, all(line.strip() in ("S", "") for line in lines[1:])
+
     def keys_taken(self, keyboard):
         """Waits until the X server and the guard have taken every key sent through a keyboard
-        so far, and returns whether they did: a Num Lock press sent after them shows on the
-        keyboard's light once the X server has taken it (and every key before it, in order),
-        and the guard is asleep again once it has read what the server sent it. The checks
-        judge either way; nothing seen fails a check that nothing else failed."""
-        was, _ = self.guest.num_lock_light(keyboard, PARTS["guard"])
+        so far, and returns whether they did: a Num Lock press sent after them turns the X
+        server's Num Lock (as xset q reads it) once the server has taken it, and every key of
+        that keyboard before it; the guard is asleep again once it has read what the server
+        sent it. (A keyboard's light may disagree with the server's Num Lock after a new
+        server starts, so the server is asked.) The checks judge either way; nothing seen
+        fails a check that nothing else failed."""
+        was, _ = self.num_lock()
+        if was is None:  # no X server to ask
+            self.untaken = keyboard
+            return False
         self.guest.press(["num_lock"], keyboard)
 
         def taken():
-            light, asleep = self.guest.num_lock_light(keyboard, PARTS["guard"])
-            return light != was and asleep
+            on, asleep = self.num_lock()
+            return on is not None and on != was and asleep
         try:
             self.guest.wait_until(taken, TAKEN_SECONDS)
         except Failed:
@@ -125,7 +144,7 @@ class Session:
         if self.untaken is not None:
             keyboard, self.untaken = self.untaken, None
             raise Failed(f"the X server did not take the keys through {keyboard.name}: its Num "
-                         f"Lock light did not follow a Num Lock press within {TAKEN_SECONDS} s")
+                         f"Lock did not turn at a Num Lock press within {TAKEN_SECONDS} s")
 
     # The screen.
 
