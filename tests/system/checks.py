@@ -99,9 +99,12 @@ PLUG_SECONDS = 30
 NO_RELOGIN_SECONDS = 20
 # The short set: the toy after boot, the escape keys through one boot keyboard and through a
 # keyboard plugged in later, the power button, the way out, and the session's ends that each
-# display manager handles in its own way: the script killed, the way out with the toy hung.
-SHORT = ("toy-fills-screen", "acpi-power-button", "escape-keys-ps2", "escape-keys-plugged-usb",
-         "way-out", "script-killed", "way-out-hung-toy")
+# display manager handles in its own way: the script killed, the way out with the toy hung;
+# and of the SysRq limit what logind and each release's systemd decide (a session started
+# behind another console, the holder's kill, a flood), each a few seconds to a minute.
+SHORT = ("toy-fills-screen", "holder-killed", "connection-flood", "acpi-power-button",
+         "escape-keys-ps2", "escape-keys-plugged-usb", "way-out", "script-killed",
+         "way-out-hung-toy", "limit-after-return")
 
 
 @dataclass(frozen=True)
