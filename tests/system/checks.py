@@ -397,9 +397,12 @@ class Checks:
         """A unit of the package asked for with --job-mode=flush by a process of the child's
         session, while a root job waits in systemd's queue behind another."""
         cgroup, session = self.guest.login_session(self.session.toy())
-        templates = self.guest.output(
+        # Each unit of the package, a template's with the session's number.
+        units = [unit.replace("@.", f"@{session}.") for unit in self.guest.output(
             "ls /usr/lib/systemd/system /lib/systemd/system 2>/dev/null | "
-            "grep -E '^fennimop.*@\\.(service|socket)$' | sort -u").split()
+            "grep -E '^fennimop.*\\.(service|socket)$' | sort -u").split()]
+        if not units:
+            raise Failed("the package has no systemd unit")
         blocker, queued = "fennimop-check-blocker.service", "fennimop-check-queued.service"
         self.guest.succeed(f"systemd-run -q --no-block --unit={blocker} -p Type=oneshot "
                            "sleep 120")
@@ -409,8 +412,7 @@ class Checks:
             self.guest.wait_until(lambda: queued in self.guest.output("systemctl list-jobs"), 10,
                                   f"{queued} was never queued")
             asked = []
-            for template in templates or ["fennimop-child-mode@.service"]:
-                unit = template.replace("@.", f"@{session}.")
+            for unit in units:
                 # The request runs as the child, in the session's scope (where it waits to be
                 # moved), as the session's own programs do.
                 status, said = self.guest.run(
