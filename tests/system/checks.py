@@ -25,7 +25,7 @@ from keys import CONSOLE_THEN_REBOOT, ESCAPE_KEYS, KEY_RESTART, NEAR_MISSES, PAU
     PAUSE_SECONDS, WAY_OUT
 from releases import DEFAULT, RELEASES
 from runner import Runner
-from session import GREETER_SECONDS, PARTS, POINTER_AT, SCRIPT, SYSRQ_WORDS, TOY_SECONDS, \
+from session import GREETER_SECONDS, PARTS, POINTER_AT, SCRIPT, SYSRQ_LACKING, TOY_SECONDS, \
     Session, describe_state
 
 # The kernel's SysRq functions (kernel.sysrq bits) that a child's hands must not reach: the
@@ -919,10 +919,12 @@ class Checks:
                               interval=0.1)
         seconds = time.monotonic() - back
         self.session.wait_for_toy()
+        # The old session's end may have said its own line ("lost") before the new one's.
+        lines = [line for line in lines if SYSRQ_LACKING in line]
         if not lines:
-            raise Failed(f"the session started without the limit and said nothing about it "
-                         f"(no line with '{SYSRQ_WORDS}' in the journal); the limit came "
-                         f"{seconds:.1f} s after Alt+F{vt}")
+            raise Failed(f"the session started without the limit and did not say so (no line "
+                         f"'{SYSRQ_LACKING}' in the journal); the limit came {seconds:.1f} s "
+                         f"after Alt+F{vt}")
         return (f"session {session} started on console {vt} behind {AWAY_CONSOLE} with "
                 f"kernel.sysrq {value} and said \"{lines[0]}\"; the limit {limit} in force "
                 f"{seconds:.1f} s after Alt+F{vt}")

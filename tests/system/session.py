@@ -24,6 +24,8 @@ PARTS = {"toy": "-x fennimop", "openbox": "-x openbox",
 # lines about the limit (through syslog).
 SYSRQ_UNITS = "fennimop-child-mode*"
 SYSRQ_WORDS = "SysRq limit"
+# How the session's line begins that says it is without the limit.
+SYSRQ_LACKING = "no SysRq limit"
 # Seconds for the X server to take a Num Lock press sent after other keys, and for the guard
 # to read what it sent; a failure shows at the judgement after them, so this is only a bound.
 TAKEN_SECONDS = 10
