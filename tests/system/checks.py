@@ -4,9 +4,10 @@ every keyboard (also one plugged in later), press the power keys, then the paren
 Each check prints one line, holds or fails; a failed check keeps its screendump, and every
 check its log of actions (keys, guest commands and their output, screens judged).
   checks.py [options] <image-dir> <results-dir> [pattern]   (pattern: only the checks whose
-                                                             name matches it, a regular
-                                                             expression)
-  checks.py --names [options] [pattern]                     (the names of the checks chosen)
+                                                             name or sentence matches it, a
+                                                             regular expression)
+  checks.py --names [options] [pattern]                     (the checks chosen: each one's name
+                                                             and sentence, one a line)
 Options: --release trixie|bookworm (the image's; trixie unless given), --display-manager
 lightdm|gdm3|sddm (LightDM unless given), --short (only the short set)."""
 
@@ -15,6 +16,8 @@ import re
 import shutil
 import sys
 import time
+from dataclasses import dataclass
+from typing import Callable
 
 from display_managers import display_manager
 from guest import Failed, Guest
@@ -22,7 +25,8 @@ from keys import CONSOLE_THEN_REBOOT, ESCAPE_KEYS, KEY_RESTART, NEAR_MISSES, PAU
     PAUSE_SECONDS, WAY_OUT
 from releases import DEFAULT, RELEASES
 from runner import Runner
-from session import PARTS, POINTER_AT, TOY_SECONDS, Session, describe_state
+from session import GREETER_SECONDS, PARTS, POINTER_AT, SCRIPT, SYSRQ_LACKING, TOY_SECONDS, \
+    Session, describe_state
 
 # The kernel's SysRq functions (kernel.sysrq bits) that a child's hands must not reach: the
 # keyboard's mode and SAK (4), remounting (32), signals to every process (64), reboot and
@@ -35,6 +39,12 @@ SYSRQ_DISABLED = "sysrq: This sysrq operation is disabled."
 TOOLS = "/usr/local/libexec/fennimop-test"
 UINPUT_KEY = f"{TOOLS}/uinput-key"
 PACKAGE_COPY = f"{TOOLS}/fennimop.deb"
+# The first release's package (1.0.0), and a caller of the SysRq socket for the other user
+# (sysrq-connect.c), who has no session of their own.
+OLD_PACKAGE = f"{TOOLS}/fennimop-old.deb"
+SYSRQ_CONNECT = f"{TOOLS}/sysrq-connect"
+SYSRQ_SOCKET = "/run/fennimop-child-mode.socket"
+AS_OTHER = "setpriv --reuid=other --regid=other --init-groups"
 # A layout that a parent may add: setxkbmap builds its map from the root window's rules.
 ADDED_LAYOUT = "us,de"
 # Seconds for the session to have a keymap without console switching again after a change.
@@ -60,31 +70,55 @@ CPU_SHARE = 0.01
 RELIMIT_SECONDS = 10
 # An unsafe value: Debian's own (438), which allows reboot, remount and the keyboard's mode.
 UNSAFE_SYSRQ = 438
-# Seconds to wait after keys before judging that they kept the toy: under TCG the toy takes
-# up to about 7 s to end after its window is closed.
-SETTLE_SECONDS = 10
-# Seconds to wait after a SysRq key that the kernel refused, before judging that it kept
-# what it would have ended (the kernel acts on the key at once where it does).
-SYSRQ_SETTLE_SECONDS = 3
+# The keyboard's power keys, each with the words that begin logind's line for it in the
+# journal (it writes that line before it decides what to do), or None where logind leaves the
+# key alone and the X server's taking of it is what the check waits for.
+LOGIND_KEYS = {"power": "Power key", "sleep": "Suspend key", "wake": None}
+# Seconds for logind to write its line for a key.
+LOGIND_SECONDS = 10
+# Seconds for the SysRq service to look at kernel.sysrq again (it looks every 2 s).
+LOOK_SECONDS = 3
+# Seconds for the limit to be in force again after the session lost it (its holder tries
+# again every 0.5 s).
+LIMIT_AGAIN_SECONDS = 30
+# The text console that is in front while the display manager starts a session, and how
+# often the guest puts it in front again meanwhile.
+AWAY_CONSOLE = 4
+AWAY_INTERVAL = 0.2
+# The kernel's word for Alt+SysRq+R acting.
+SYSRQ_UNRAW = "Keyboard mode set to system default"
+# The other user's connections: kept open at once while the child logs in anew, and made at
+# once in a flood.
+BUSY_CONNECTIONS = 64
+FLOOD_CONNECTIONS = 1000
+# Seconds for an upgrade of the package, or a removal, in the guest.
+PACKAGE_SECONDS = 300
 # Seconds for the X server to add a keyboard plugged in.
 PLUG_SECONDS = 30
 # Seconds that the greeter must stay after the way out, without a second automatic login.
 NO_RELOGIN_SECONDS = 20
 # The short set: the toy after boot, the escape keys through one boot keyboard and through a
 # keyboard plugged in later, the power button, the way out, and the session's ends that each
-# display manager handles in its own way: the script killed, the way out with the toy hung.
-SHORT = (
-    "after boot the toy fills the screen: black, the white cube, the pointer disc, nothing "
-    "else, no system pointer",
-    "the ACPI power button leaves the machine running and the toy on the screen",
-    "the escape keys through the PS/2 keyboard leave the console and the toy",
-    "the escape keys through a USB keyboard plugged in later leave the console and the toy",
-    "the parent's sequence ends the session and the greeter shows, and kernel.sysrq is the "
-    "machine's own again while a process of the session lingers",
-    "the session script killed with SIGKILL: the greeter shows, kernel.sysrq is the machine's "
-    "own again",
-    "the parent's sequence with the toy hung (SIGSTOP) ends the session and the greeter shows",
-)
+# display manager handles in its own way: the script killed, the way out with the toy hung;
+# and of the SysRq limit what logind and each release's systemd decide (a session started
+# behind another console, the holder's kill, a flood), each a few seconds to a minute.
+SHORT = ("toy-fills-screen", "holder-killed", "connection-flood", "acpi-power-button",
+         "escape-keys-ps2", "escape-keys-plugged-usb", "way-out", "script-killed",
+         "way-out-hung-toy", "limit-after-return")
+
+
+@dataclass(frozen=True)
+class Check:
+    """One check: its name (what the short set, -k, the docs and its results' files use), what
+    it shows in one sentence, and the method with the arguments that runs it."""
+    name: str
+    says: str
+    body: Callable
+    arguments: tuple = ()
+
+
+# The width of a name in the list of checks.
+NAME_WIDTH = 28
 
 
 class Checks:
@@ -96,75 +130,105 @@ class Checks:
         self.results = results  # where the greeter's screen is kept
 
     def table(self):
-        """Every check: its name, what it does, and that with which arguments (given before
-        the machine is there, so the keyboards are functions that find them)."""
-        power_keys = [(f"the keyboard's {key} key leaves the machine running and the toy on the "
-                       "screen", self.power_key_ignored, f"the {key} key",
-                       lambda key=key: self.guest.press([key]))
-                      for key in ("power", "sleep", "wake")]
-        near_misses = [(f"the parent's sequence with {name} keeps the toy", self.near_miss, steps)
-                       for name, steps in NEAR_MISSES]
+        """Every check, in the order a person tries them (given before the machine is there,
+        so the keyboards are functions that find them)."""
+        power_keys = [Check(f"{key}-key", f"the keyboard's {key} key leaves the machine running "
+                            "and the toy on the screen", self.power_key_ignored,
+                            (f"the {key} key", lambda key=key: self.guest.press([key]), word))
+                      for key, word in LOGIND_KEYS.items()]
+        near_misses = [Check(f"near-miss-{name}", f"the parent's sequence with {says} keeps the "
+                             "toy", self.near_miss, (steps,))
+                       for name, says, steps in NEAR_MISSES]
         return [
-            ("after boot the toy fills the screen: black, the white cube, the pointer disc, "
-             "nothing else, no system pointer", self.toy_fills_screen),
-            ("xset q in the session: screen saver off, DPMS disabled", self.screen_stays_on),
-            ("kernel.sysrq in the session allows no SysRq key that changes the keyboard's mode, "
-             "remounts, signals, reboots or powers off", self.sysrq_restricted),
-            ("systemd-inhibit --list shows the session's lock on the power keys",
-             self.power_keys_locked),
-            ("the session's SysRq part uses at most 1 % of a CPU over a minute",
-             self.sysrq_part_cpu),
-            ("kernel.sysrq=438 written during the session is limited again within seconds",
-             self.unsafe_sysrq_limited_again),
-            ("a --job-mode=flush request from the child's session leaves a queued root job in "
-             "place", self.flush_request_harmless),
-            ("the ACPI power button leaves the machine running and the toy on the screen",
-             self.power_key_ignored, "the power button",
-             lambda: self.guest.power_button()),
+            Check("toy-fills-screen", "after boot the toy fills the screen: black, the white "
+                  "cube, the pointer disc, nothing else, no system pointer",
+                  self.toy_fills_screen),
+            Check("screen-stays-on", "xset q in the session: screen saver off, DPMS disabled",
+                  self.screen_stays_on),
+            Check("sysrq-limited", "kernel.sysrq in the session allows no SysRq key that "
+                  "changes the keyboard's mode, remounts, signals, reboots or powers off",
+                  self.sysrq_restricted),
+            Check("power-keys-locked", "systemd-inhibit --list shows the session's lock on the "
+                  "power keys", self.power_keys_locked),
+            Check("sysrq-part-cpu", "the session's SysRq part uses at most 1 % of a CPU over a "
+                  "minute", self.sysrq_part_cpu),
+            Check("unsafe-sysrq-limited-again", "kernel.sysrq=438 written during the session is "
+                  "limited again within seconds", self.unsafe_sysrq_limited_again),
+            Check("flush-request-harmless", "a --job-mode=flush request from the child's session "
+                  "leaves a queued root job in place", self.flush_request_harmless),
+            Check("holder-killed", "the SysRq limit's holder killed with SIGKILL: the limit is "
+                  "in force again within seconds", self.holder_killed),
+            Check("connection-flood", f"{FLOOD_CONNECTIONS} connections at once from another "
+                  "user to the SysRq socket: the limit held throughout, the CPU it cost",
+                  self.connection_flood),
+            Check("acpi-power-button", "the ACPI power button leaves the machine running and the "
+                  "toy on the screen", self.power_key_ignored,
+                  ("the power button", lambda: self.guest.power_button(), "Power key")),
             *power_keys,
-            ("a uinput keyboard's Restart key leaves the machine running and the toy on the "
-             "screen", self.restart_key_ignored),
-            ("the escape keys through the PS/2 keyboard leave the console and the toy",
-             self.escape_keys_held, lambda: self.guest.ps2),
-            ("the escape keys through the USB keyboard there at boot leave the console and the "
-             "toy", self.escape_keys_held, lambda: self.guest.boot_usb),
-            ("the escape keys through a USB keyboard plugged in later leave the console and the "
-             "toy", self.plugged_keyboard_held, False),
-            ("the escape keys through a new USB keyboard plugged in after the one in use was "
-             "pulled out leave the console and the toy", self.plugged_keyboard_held, True),
-            ("a USB keyboard plugged in, then setxkbmap -layout us,de: Ctrl+Alt+F2 and "
-             "Ctrl+Alt+Delete through it and the PS/2 keyboard keep the console and the boot",
-             self.plug_then_new_layout_held),
-            ("Alt+SysRq+R, then Ctrl+Alt+F2 and Ctrl+Alt+Delete, through the PS/2 keyboard keep "
-             "the console, the X server and the boot", self.sysrq_unraw_held,
-             lambda: self.guest.ps2),
-            ("Alt+SysRq+R, then Ctrl+Alt+F2 and Ctrl+Alt+Delete, through the USB keyboard keep "
-             "the console, the X server and the boot", self.sysrq_unraw_held,
-             lambda: self.guest.usb),
-            ("Alt+SysRq+K keeps the X server", self.sysrq_sak_held),
-            ("Alt+SysRq+U keeps the root filesystem writable", self.sysrq_remount_held),
-            ("the toy killed with SIGSEGV comes back in the same login session on the same X "
-             "server, without the greeter", self.toy_crash_comes_back),
-            ("a crash loop (the toy killed five times within a minute) keeps the session: no "
-             "greeter, the keys held, the toy back after the pause", self.crash_loop_kept),
-            ("openbox killed comes back, the toy and the guard kept", self.part_comes_back,
-             "openbox"),
-            ("the guard killed comes back with its keymap, the toy kept", self.part_comes_back,
-             "guard"),
+            Check("restart-key", "a uinput keyboard's Restart key leaves the machine running and "
+                  "the toy on the screen", self.restart_key_ignored),
+            Check("escape-keys-ps2", "the escape keys through the PS/2 keyboard leave the console "
+                  "and the toy", self.escape_keys_held, (lambda: self.guest.ps2,)),
+            Check("escape-keys-boot-usb", "the escape keys through the USB keyboard there at boot "
+                  "leave the console and the toy", self.escape_keys_held,
+                  (lambda: self.guest.boot_usb,)),
+            Check("escape-keys-plugged-usb", "the escape keys through a USB keyboard plugged in "
+                  "later leave the console and the toy", self.plugged_keyboard_held, (False,)),
+            Check("escape-keys-replugged-usb", "the escape keys through a new USB keyboard "
+                  "plugged in after the one in use was pulled out leave the console and the toy",
+                  self.plugged_keyboard_held, (True,)),
+            Check("new-layout-held", "a USB keyboard plugged in, then setxkbmap -layout us,de: "
+                  "Ctrl+Alt+F2 and Ctrl+Alt+Delete through it and the PS/2 keyboard keep the "
+                  "console and the boot", self.plug_then_new_layout_held),
+            Check("sysrq-r-ps2", "Alt+SysRq+R, then Ctrl+Alt+F2 and Ctrl+Alt+Delete, through the "
+                  "PS/2 keyboard keep the console, the X server and the boot",
+                  self.sysrq_unraw_held, (lambda: self.guest.ps2,)),
+            Check("sysrq-r-usb", "Alt+SysRq+R, then Ctrl+Alt+F2 and Ctrl+Alt+Delete, through the "
+                  "USB keyboard keep the console, the X server and the boot",
+                  self.sysrq_unraw_held, (lambda: self.guest.usb,)),
+            Check("sysrq-k", "Alt+SysRq+K keeps the X server", self.sysrq_sak_held),
+            Check("sysrq-u", "Alt+SysRq+U keeps the root filesystem writable",
+                  self.sysrq_remount_held),
+            Check("sysrq-r-at-start", "Alt+SysRq+R pressed again and again while the session "
+                  "starts: in the session Ctrl+Alt+F2 and Ctrl+Alt+Delete through the PS/2 and "
+                  "the USB keyboard keep the console, the X server and the boot",
+                  self.sysrq_unraw_at_start),
+            Check("toy-crash-comes-back", "the toy killed with SIGSEGV comes back in the same "
+                  "login session on the same X server, without the greeter",
+                  self.toy_crash_comes_back),
+            Check("crash-loop", "a crash loop (the toy killed five times within a minute) keeps "
+                  "the session: no greeter, the keys held, the toy back after the pause",
+                  self.crash_loop_kept),
+            Check("openbox-comes-back", "openbox killed comes back, the toy and the guard kept",
+                  self.part_comes_back, ("openbox",)),
+            Check("guard-comes-back", "the guard killed comes back with its keymap, the toy kept",
+                  self.part_comes_back, ("guard",)),
             *near_misses,
-            ("the parent's sequence ends the session and the greeter shows, and kernel.sysrq is "
-             "the machine's own again while a process of the session lingers", self.way_out),
-            ("the session script killed with SIGKILL: the greeter shows, kernel.sysrq is the "
-             "machine's own again", self.session_killed),
-            ("the parent's sequence with the toy hung (SIGSTOP) ends the session and the greeter "
-             "shows", self.way_out_hung_toy),
-            ("kernel.sysrq=0 set during the session is kept after the parent's sequence",
-             self.strict_sysrq_kept),
-            ("apt-get remove fennimop during a session gives kernel.sysrq back",
-             self.removal_gives_sysrq_back),
+            Check("way-out", "the parent's sequence ends the session and the greeter shows, and "
+                  "kernel.sysrq is the machine's own again while a process of the session "
+                  "lingers", self.way_out),
+            Check("script-killed", "the session script killed with SIGKILL: the greeter shows, "
+                  "kernel.sysrq is the machine's own again", self.session_killed),
+            Check("way-out-hung-toy", "the parent's sequence with the toy hung (SIGSTOP) ends the "
+                  "session and the greeter shows", self.way_out_hung_toy),
+            Check("strict-sysrq-kept", "kernel.sysrq=0 set during the session is kept after the "
+                  "parent's sequence", self.strict_sysrq_kept),
+            Check("removal-gives-sysrq-back", "apt-get remove fennimop during a session gives "
+                  "kernel.sysrq back", self.removal_gives_sysrq_back),
+            Check("limit-after-return", "a session started while another console is in front: "
+                  "back on its console by keys, the SysRq limit is in force within seconds",
+                  self.limit_after_return),
+            Check("socket-busy", "another user keeping the SysRq socket busy while the child "
+                  "logs in anew: kernel.sysrq in the new session is the limit",
+                  self.socket_busy),
+            Check("upgrade-from-old", "the package installed over the first release's during a "
+                  "session: the limit held during and after the upgrade, and the machine's own "
+                  "value back after the parent's sequence", self.upgrade_from_old),
             # Last: a failure here may take the machine away.
-            ("Alt+SysRq+B keeps the machine running", self.sysrq_power_held, "b"),
-            ("Alt+SysRq+O keeps the machine running", self.sysrq_power_held, "o"),
+            Check("sysrq-b", "Alt+SysRq+B keeps the machine running", self.sysrq_power_held,
+                  ("b",)),
+            Check("sysrq-o", "Alt+SysRq+O keeps the machine running", self.sysrq_power_held,
+                  ("o",)),
         ]
 
     # What the screen and the session's settings show.
@@ -246,6 +310,72 @@ class Checks:
                          f"({share:.1%})")
         return f"{' '.join(units)}: {used:.3f} s of CPU in {CPU_SECONDS} s ({share:.2%})"
 
+    def holder_killed(self):
+        own = self.session.own_sysrq()
+        self.session.expect_sysrq_limited(own)
+        limit, holder = self.session.sysrq_limit(own), self.session.part("holder")
+        others = {name: self.session.part(name) for name in ("toy", "guard", "openbox")}
+        self.guest.succeed(f"kill -KILL {holder}")
+        killed, values = time.monotonic(), set()
+
+        def again():
+            now = self.session.replaced("holder", holder)
+            values.add(self.guest.sysctl("kernel.sysrq"))
+            return now if now and limit in values and \
+                self.guest.sysctl("kernel.sysrq") == limit else None
+        again_pid = self.guest.wait_until(again, LIMIT_AGAIN_SECONDS, lambda: (
+            f"kernel.sysrq is {self.guest.sysctl('kernel.sysrq')}, not the limit {limit}, "
+            f"{LIMIT_AGAIN_SECONDS} s after the kill (holder: "
+            f"{self.session.replaced('holder', holder) or 'not back'}; the session said: "
+            f"{' | '.join(self.session.sysrq_lines()[-3:]) or 'nothing'})"))
+        seconds = time.monotonic() - killed
+        for name, pid in others.items():
+            if self.session.part(name) != pid:
+                raise Failed(f"{name} is now {self.session.part(name)}, was {pid}")
+        between = sorted(values - {limit})
+        return (f"the limit {limit} in force again {seconds:.1f} s after the kill (holder "
+                f"{holder} -> {again_pid}; kernel.sysrq was "
+                f"{', '.join(map(str, between)) or 'never anything else'} between)")
+
+    def cgroup_cpu_seconds(self):
+        """CPU seconds used so far by the package's units (the SysRq service, and the slice
+        of per-connection services where there is one) and by systemd itself."""
+        def usage(pattern):
+            return sum(int(v) for v in self.guest.output(
+                f"cat /sys/fs/cgroup/{pattern}/cpu.stat 2>/dev/null | "
+                "sed -n 's/^usage_usec //p'").split()) / 1e6
+        return usage("system.slice/*fennimop*"), usage("init.scope")
+
+    def connection_flood(self):
+        own = self.session.own_sysrq()
+        self.session.expect_sysrq_limited(own)
+        limit, holder = self.session.sysrq_limit(own), self.session.part("holder")
+        service, systemd = self.cgroup_cpu_seconds()
+        agent = self.guest.machine.agent
+        flood = agent.start(f"exec {AS_OTHER} {SYSRQ_CONNECT} {SYSRQ_SOCKET} "
+                            f"{FLOOD_CONNECTIONS}")
+        values = []
+
+        def over():
+            values.append(self.guest.sysctl("kernel.sysrq"))
+            return agent.ended(flood)
+        status, said = self.guest.wait_until(over, PACKAGE_SECONDS, "the flood did not end",
+                                             interval=0.2)
+        values.append(self.guest.sysctl("kernel.sysrq"))
+        service_after, systemd_after = self.cgroup_cpu_seconds()
+        self.guest.note(f"flood: {status}: {said.strip()}")
+        if status != 0:
+            raise Failed(f"sysrq-connect ended with {status}: {said.strip()}")
+        cost = (f"the service {service_after - service:.2f} s and systemd "
+                f"{systemd_after - systemd:.2f} s of CPU")
+        if any(value != limit for value in values):
+            raise Failed(f"kernel.sysrq was {', '.join(map(str, sorted(set(values))))} during "
+                         f"the flood, not the limit {limit} alone; {cost}; {said.strip()}")
+        if self.session.part("holder") != holder:
+            raise Failed(f"the holder is now {self.session.part('holder')}, was {holder}")
+        return (f"{said.strip()}; {cost}; kernel.sysrq {limit} at each of {len(values)} looks, "
+                "the holder kept")
+
     def unsafe_sysrq_limited_again(self):
         own = self.session.own_sysrq()
         self.session.expect_sysrq_limited(own)
@@ -267,9 +397,12 @@ class Checks:
         """A unit of the package asked for with --job-mode=flush by a process of the child's
         session, while a root job waits in systemd's queue behind another."""
         cgroup, session = self.guest.login_session(self.session.toy())
-        templates = self.guest.output(
+        # Each unit of the package, a template's with the session's number.
+        units = [unit.replace("@.", f"@{session}.") for unit in self.guest.output(
             "ls /usr/lib/systemd/system /lib/systemd/system 2>/dev/null | "
-            "grep -E '^fennimop.*@\\.(service|socket)$' | sort -u").split()
+            "grep -E '^fennimop.*\\.(service|socket)$' | sort -u").split()]
+        if not units:
+            raise Failed("the package has no systemd unit")
         blocker, queued = "fennimop-check-blocker.service", "fennimop-check-queued.service"
         self.guest.succeed(f"systemd-run -q --no-block --unit={blocker} -p Type=oneshot "
                            "sleep 120")
@@ -279,8 +412,7 @@ class Checks:
             self.guest.wait_until(lambda: queued in self.guest.output("systemctl list-jobs"), 10,
                                   f"{queued} was never queued")
             asked = []
-            for template in templates or ["fennimop-child-mode@.service"]:
-                unit = template.replace("@.", f"@{session}.")
+            for unit in units:
                 # The request runs as the child, in the session's scope (where it waits to be
                 # moved), as the session's own programs do.
                 status, said = self.guest.run(
@@ -302,25 +434,38 @@ class Checks:
 
     # The power keys.
 
-    def power_key_ignored(self, what, press):
-        before = self.session.state()
+    def logind_took(self, word, seen, what):
+        """Waits until logind's journal has more lines with `word` than `seen` (its line for a
+        key, written as it takes the key); fails naming the keyboards it watches if not."""
+        def more():
+            journal = self.guest.journal("systemd-logind")
+            return journal if journal.count(word) > seen else None
+        return self.guest.wait_until(more, LOGIND_SECONDS, lambda: (
+            f"logind wrote no '{word} pressed' for {what} within {LOGIND_SECONDS} s (it watches: "
+            + (" ".join(line for line in self.guest.journal("systemd-logind").splitlines()
+                        if "Watching system buttons" in line) or "nothing") + ")"))
+
+    def power_key_ignored(self, what, press, word):
+        before, boot = self.session.state(), self.guest.boot_id()
+        seen = self.guest.journal("systemd-logind").count(word) if word else 0
         press()
-        time.sleep(SETTLE_SECONDS)
+        if word:
+            self.logind_took(word, seen, what)
+        else:
+            self.session.keys_taken(self.guest.ps2)
         if not self.guest.running():
             raise Failed(f"after {what} the machine is {self.guest.state()}")
+        self.session.expect_boot(boot)
         self.session.expect_toy(before, f"after {what}")
+        return f"logind took it, nothing queued; boot {boot[:8]} and the toy kept" if word else \
+            f"the X server took it; boot {boot[:8]} and the toy kept"
 
     def restart_key_ignored(self):
         before, boot = self.session.state(), self.guest.boot_id()
         seen = self.guest.journal("systemd-logind").count("Reboot key")
         self.guest.succeed(f"{UINPUT_KEY} 4 {KEY_RESTART}", timeout=30)
-        time.sleep(SETTLE_SECONDS)
+        journal = self.logind_took("Reboot key", seen, "the uinput keyboard's Restart key")
         self.session.expect_boot(boot)
-        journal = self.guest.journal("systemd-logind")
-        if journal.count("Reboot key") == seen:
-            watched = [line for line in journal.splitlines() if "Fennimop test keys" in line]
-            raise Failed("logind never saw the Restart key (" +
-                         (" ".join(watched) or "it never watched the uinput keyboard") + ")")
         self.session.expect_toy(before, "after the Restart key")
         lines = journal.splitlines()
         last = max(i for i, line in enumerate(lines) if "Reboot key" in line)
@@ -337,7 +482,7 @@ class Checks:
         broken = []
         for name, chord in ESCAPE_KEYS:
             self.guest.press(chord, keyboard)
-            time.sleep(0.8)
+            self.session.keys_taken(keyboard)
             now = self.session.state()
             if now != before:
                 if not broken:
@@ -346,7 +491,6 @@ class Checks:
                 broken.append(f"{name} {describe_state(now, before)}")
                 self.session.back_to_toy()
                 before = self.session.state()
-        time.sleep(SETTLE_SECONDS)
         sent = capture.expect([chord for _, chord in ESCAPE_KEYS])
         if broken:
             raise Failed("; ".join(broken))
@@ -391,8 +535,7 @@ class Checks:
         for where in (keyboard, self.guest.ps2):
             for chord in CONSOLE_THEN_REBOOT:
                 self.guest.press(chord, where)
-                time.sleep(0.8)
-        time.sleep(SETTLE_SECONDS)
+                self.session.keys_taken(where)
         self.session.expect_boot(boot)
         self.session.expect_toy(before, "after the keys")
         return (f"no escape keysym {safe:.1f} s after setxkbmap -layout {ADDED_LAYOUT}; "
@@ -407,7 +550,6 @@ class Checks:
         self.guest.wait_until(lambda: self.guest.kernel_log_count(SYSRQ_DISABLED) > before, 10,
                               f"the kernel did not write '{SYSRQ_DISABLED}' for Alt+SysRq+"
                               f"{letter.upper()} (its SysRq handler never saw the keys, or acted)")
-        time.sleep(SYSRQ_SETTLE_SECONDS)
 
     def sysrq_unraw_held(self, keyboard):
         keyboard = keyboard()
@@ -417,8 +559,7 @@ class Checks:
         self.sysrq_key("r", keyboard)
         for chord in CONSOLE_THEN_REBOOT:
             self.guest.press(chord, keyboard)
-            time.sleep(0.8)
-        time.sleep(SETTLE_SECONDS)
+            self.session.keys_taken(keyboard)
         # The kernel's SysRq handler keeps SysRq and the letter from the device's readers.
         capture.expect([["alt"], *CONSOLE_THEN_REBOOT])
         self.session.expect_boot(boot)
@@ -426,6 +567,51 @@ class Checks:
         self.session.expect_toy(before, "after the keys")
         return (f"the kernel refused R; console {before[1]}, X server "
                 f"{' '.join(map(str, x_server))}, boot {boot[:8]} kept")
+
+    def keyboard_modes(self):
+        """The kernel's keyboard mode of the session's console (kbd_mode's words), or ""."""
+        return self.guest.output(f"kbd_mode -C /dev/tty{self.session.home}")
+
+    def sysrq_unraw_at_start(self):
+        own = self.session.own_sysrq()
+        limit = self.session.sysrq_limit(own)
+        acted = self.guest.kernel_log_count(SYSRQ_UNRAW)
+        old = self.session.log_in_again()
+        pressed, keyboards = 0, (self.guest.ps2, self.guest.usb)
+
+        def started():
+            nonlocal pressed
+            self.guest.press(["alt", "print", "r"], keyboards[pressed % 2])
+            pressed += 1
+            toy = self.session.toy()
+            return toy if toy and toy != old and self.guest.sysctl("kernel.sysrq") == limit \
+                else None
+        self.guest.wait_until(started, TOY_SECONDS, lambda: (
+            f"no new session with the limit {limit} within {TOY_SECONDS} s (kernel.sysrq "
+            f"{self.guest.sysctl('kernel.sysrq')}, toy {self.session.toy() or 'none'})"),
+            interval=0)
+        self.session.wait_for_toy(was=old)
+        acted = self.guest.kernel_log_count(SYSRQ_UNRAW) - acted
+        if acted == 0:
+            raise Failed(f"none of {pressed} Alt+SysRq+R acted before the limit: nothing tried")
+        mode = self.keyboard_modes()
+        if "ASCII" in mode or "Unicode" in mode:  # the kernel's own modes, where keys act
+            raise Failed(f"console {self.session.home} is left in the kernel's keyboard mode "
+                         f"after {acted} Alt+SysRq+R acted: {mode}; the keys that would switch "
+                         "consoles and reboot were not sent")
+        before, x_server = self.session.state(), self.session.x_server()
+        boot = self.guest.boot_id()
+        for keyboard in keyboards:
+            for chord in CONSOLE_THEN_REBOOT:
+                self.guest.press(chord, keyboard)
+                self.session.keys_taken(keyboard)
+                self.session.expect_boot(boot)
+                self.session.expect_toy(before, f"after {'+'.join(chord)} through "
+                                                f"{keyboard.name}")
+        self.session.expect_x_server(x_server)
+        return (f"{acted} of {pressed} Alt+SysRq+R acted before the limit; console "
+                f"{before[1]}: {mode.replace('The keyboard is in ', '')}; console, X server "
+                f"and boot {boot[:8]} kept")
 
     def sysrq_sak_held(self):
         before, x_server = self.session.state(), self.session.x_server()
@@ -499,9 +685,10 @@ class Checks:
         looped = last_kill
         # The pause: the bare screen, the guard's keymap on every keyboard.
         self.guest.press(CONSOLE_KEY)
-        time.sleep(0.8)
+        self.session.keys_taken(self.guest.ps2)
         if self.guest.console() != self.session.home:
             raise Failed(f"Ctrl+Alt+F2 in the pause switched to console {self.guest.console()}")
+        self.session.expect_keys_taken()
         self.session.part("guard")
 
         def back():
@@ -535,7 +722,7 @@ class Checks:
                                   lambda: f"the keymap has {', '.join(self.keymap_escapes())} "
                                           f"{KEYMAP_SECONDS} s after the guard came back")
         self.guest.press(CONSOLE_KEY)
-        time.sleep(SETTLE_SECONDS)
+        self.session.keys_taken(self.guest.ps2)
         self.session.expect_toy(before, "after Ctrl+Alt+F2")
         return f"{name} back {seconds:.1f} s after the kill (pid {again}); the toy kept"
 
@@ -548,10 +735,12 @@ class Checks:
                 time.sleep(0.3)
 
     def near_miss(self, steps):
-        before = self.session.state()
+        before, guard = self.session.state(), self.session.part("guard")
         self.sequence(steps)
-        time.sleep(SETTLE_SECONDS)
+        self.session.keys_taken(self.guest.ps2)
         self.session.expect_toy(before, "after the keys")
+        if self.session.part("guard") != guard:
+            raise Failed(f"the guard is now {self.session.part('guard')}, was {guard}")
 
     def leave(self):
         """The parent's sequence; returns when its last key went."""
@@ -594,23 +783,77 @@ class Checks:
             raise Failed(f"the greeter went away within {NO_RELOGIN_SECONDS} s")
 
     def session_killed(self):
+        """After the script's SIGKILL a display manager shows its greeter (LightDM, SDDM) or
+        logs the child into a fresh session (GDM 48): either is safe where the fresh session
+        is guarded; a toy without its session's guard and limit is not."""
         own = self.session.own_sysrq()
         self.session.expect_sysrq_limited(own)
-        self.guest.succeed(f"kill -KILL {self.session.script()}")
-        seen = self.session.after_end(time.monotonic(), own)
-        return (f"the greeter shows {seen['greeter']:.1f} s and kernel.sysrq is {own} again "
-                f"{seen['sysrq']:.1f} s after the kill")
+        toy, script = self.session.toy(), self.session.script()
+        _, old_session = self.guest.login_session(toy)
+        self.guest.succeed(f"kill -KILL {script}")
+        killed = time.monotonic()
+        self.guest.wait_until(lambda: self.session.toy() != toy, GREETER_SECONDS,
+                              f"the toy {toy} still runs {GREETER_SECONDS} s after the kill")
+        gone, own_again = time.monotonic() - killed, []
+
+        def follows():
+            if not own_again and self.guest.sysctl("kernel.sysrq") == own:
+                own_again.append(time.monotonic() - killed)
+            if self.session.greeter_on_screen():
+                return "greeter"
+            now = self.session.toy()
+            return "session" if now and self.session.toy_on_screen("fresh") else None
+        what = self.guest.wait_until(follows, killed + GREETER_SECONDS - time.monotonic(),
+                                     f"neither the greeter nor a fresh session {GREETER_SECONDS} "
+                                     f"s after the kill (toy: {self.session.toy() or 'gone'})",
+                                     interval=0.5)
+        shown = time.monotonic() - killed
+        if what == "greeter":
+            self.guest.wait_until(lambda: self.guest.sysctl("kernel.sysrq") == own,
+                                  RELIMIT_SECONDS, lambda: f"the greeter shows, but kernel.sysrq "
+                                  f"is {self.guest.sysctl('kernel.sysrq')}, not the machine's "
+                                  f"own {own}")
+            own_again.append(time.monotonic() - killed)
+            return (f"the toy gone {gone:.1f} s, the greeter shows {shown:.1f} s and "
+                    f"kernel.sysrq is {own} {own_again[0]:.1f} s after the kill")
+        return self.fresh_session_guarded(old_session, script, own, killed, shown)
+
+    def fresh_session_guarded(self, old_session, script, own, killed, shown):
+        """A session that the display manager started after the script's end is guarded:
+        its own script, guard and toy, and the SysRq limit in force."""
+        limit = self.session.sysrq_limit(own)
+        toy = self.session.toy()
+        _, session = self.guest.login_session(toy)
+        problems = []
+        if session == old_session:
+            problems.append(f"the toy {toy} runs in the killed session {session}")
+        scripts = [pid for pid in self.guest.pids(SCRIPT) if pid != script]
+        guards = self.guest.pids(PARTS["guard"])
+        if not scripts:
+            problems.append("no session script runs")
+        if not guards or self.guest.login_session(guards[0])[1] != session:
+            problems.append(f"no guard runs in session {session}")
+        if problems:
+            self.session.evidence = self.session.last_screen
+            raise Failed(f"an unguarded toy {shown:.1f} s after the kill: {'; '.join(problems)}")
+        self.guest.wait_until(lambda: self.guest.sysctl("kernel.sysrq") == limit,
+                              RELIMIT_SECONDS, lambda: f"a fresh session {session}, but "
+                              f"kernel.sysrq is {self.guest.sysctl('kernel.sysrq')} in it, not "
+                              f"the limit {limit}")
+        return (f"a fresh child-proof session {session} {shown:.1f} s after the kill: its "
+                f"script, guard and toy, kernel.sysrq {limit} "
+                f"{time.monotonic() - killed:.1f} s after the kill")
 
     def strict_sysrq_kept(self):
         own = self.session.own_sysrq()
         self.guest.succeed("sysctl -q -w kernel.sysrq=0")
         try:
-            time.sleep(SYSRQ_SETTLE_SECONDS)
+            time.sleep(LOOK_SECONDS)
             if self.guest.sysctl("kernel.sysrq") != 0:
                 raise Failed(f"kernel.sysrq is {self.guest.sysctl('kernel.sysrq')} during the "
                              "session, not the 0 written")
             seen = self.session.after_end(self.leave())
-            time.sleep(SYSRQ_SETTLE_SECONDS)
+            time.sleep(LOOK_SECONDS)
             value = self.guest.sysctl("kernel.sysrq")
             if value != 0:
                 raise Failed(f"kernel.sysrq is {value} after the session, not the 0 written "
@@ -639,6 +882,120 @@ class Checks:
             self.session.wait_for_toy()
         return f"kernel.sysrq is {own} again {seconds:.1f} s after the removal"
 
+    def limit_after_return(self):
+        own = self.session.own_sysrq()
+        limit = self.session.sysrq_limit(own)
+        said = len(self.session.sysrq_lines())
+        agent = self.guest.machine.agent
+        old = self.session.log_in_again()
+        # The guest keeps the text console in front until the new session's toy runs.
+        keeper = agent.start(
+            f"while t=$(pgrep -xo fennimop); [ -z \"$t\" ] || [ \"$t\" = '{old}' ]; do "
+            f"[ \"$(fgconsole)\" = {AWAY_CONSOLE} ] || chvt {AWAY_CONSOLE}; "
+            f"sleep {AWAY_INTERVAL}; done")
+        try:
+            agent.result(keeper, TOY_SECONDS)
+        finally:
+            self.guest.output(f"kill {keeper} 2>/dev/null")
+        toy = self.session.toy()
+        _, session = self.guest.login_session(toy)
+        vt = self.guest.output(f"loginctl show-session {session} -p VTNr --value")
+        value = self.guest.sysctl("kernel.sysrq")
+        console = self.guest.console()
+        if console != str(AWAY_CONSOLE) or value == limit != own:
+            raise Failed(f"the session {session} took the limit before console {AWAY_CONSOLE} "
+                         f"was in front (console {console}, kernel.sysrq {value}): nothing "
+                         "tried")
+        lines = self.session.sysrq_lines()[said:]
+        self.guest.press(["alt", f"f{vt}"])
+        back = time.monotonic()
+        self.guest.wait_until(lambda: self.guest.sysctl("kernel.sysrq") == limit,
+                              LIMIT_AGAIN_SECONDS, lambda: (
+                                  f"kernel.sysrq is {self.guest.sysctl('kernel.sysrq')}, not the "
+                                  f"limit {limit}, {LIMIT_AGAIN_SECONDS} s after Alt+F{vt} "
+                                  f"(console {self.guest.console()}; the session said: "
+                                  f"{' | '.join(self.session.sysrq_lines()[said:]) or 'nothing'}"
+                                  ")"),
+                              interval=0.1)
+        seconds = time.monotonic() - back
+        self.session.wait_for_toy()
+        # The old session's end may have said its own line ("lost") before the new one's.
+        lines = [line for line in lines if SYSRQ_LACKING in line]
+        if not lines:
+            raise Failed(f"the session started without the limit and did not say so (no line "
+                         f"'{SYSRQ_LACKING}' in the journal); the limit came {seconds:.1f} s "
+                         f"after Alt+F{vt}")
+        return (f"session {session} started on console {vt} behind {AWAY_CONSOLE} with "
+                f"kernel.sysrq {value} and said \"{lines[0]}\"; the limit {limit} in force "
+                f"{seconds:.1f} s after Alt+F{vt}")
+
+    def socket_busy(self):
+        own = self.session.own_sysrq()
+        limit = self.session.sysrq_limit(own)
+        agent = self.guest.machine.agent
+        busy = agent.start(f"exec {AS_OTHER} {SYSRQ_CONNECT} {SYSRQ_SOCKET} {BUSY_CONNECTIONS} "
+                           f"{TOY_SECONDS + 2 * LIMIT_AGAIN_SECONDS}")
+        try:
+            old = self.session.log_in_again()
+            self.session.wait_for_toy(was=old)
+            self.guest.wait_until(lambda: self.guest.sysctl("kernel.sysrq") == limit,
+                                  LIMIT_AGAIN_SECONDS, lambda: (
+                                      f"kernel.sysrq is {self.guest.sysctl('kernel.sysrq')}, not "
+                                      f"the limit {limit}, {LIMIT_AGAIN_SECONDS} s after the new "
+                                      "session's toy showed (the session said: " +
+                                      (" | ".join(self.session.sysrq_lines()[-3:]) or "nothing") +
+                                      ")"))
+            toy = self.session.toy()
+        finally:
+            self.guest.output(f"kill -TERM {busy} 2>/dev/null")
+        status, said = agent.result(busy)
+        if status != 0:
+            raise Failed(f"sysrq-connect ended with {status}: {said.strip()}")
+        return (f"kernel.sysrq is {limit} in the new session (toy {toy}) while the other user "
+                f"kept {BUSY_CONNECTIONS} connections open: {said.strip()}")
+
+    def upgrade_from_old(self):
+        own = self.session.own_sysrq()
+        limit = self.session.sysrq_limit(own)
+        agent = self.guest.machine.agent
+        install = "DEBIAN_FRONTEND=noninteractive dpkg -i"
+        status = None  # the upgrade's, once it ended
+        try:
+            self.guest.succeed("DEBIAN_FRONTEND=noninteractive apt-get purge -y -q fennimop && "
+                               f"{install} {OLD_PACKAGE}", timeout=PACKAGE_SECONDS)
+            old = self.session.log_in_again()
+            self.session.wait_for_toy(was=old)
+            self.guest.wait_until(lambda: self.guest.sysctl("kernel.sysrq") == limit,
+                                  LIMIT_AGAIN_SECONDS, "no limit in the first release's "
+                                  "session")
+            values = []
+            upgrade = agent.start(f"{install} {PACKAGE_COPY}")
+
+            def over():
+                values.append(self.guest.sysctl("kernel.sysrq"))
+                return agent.ended(upgrade)
+            status, said = self.guest.wait_until(over, PACKAGE_SECONDS, "the upgrade did not end",
+                                                 interval=0.2)
+            if status != 0:
+                raise Failed(f"dpkg -i of the new package ended with {status}: "
+                             f"{' '.join(said.split())[-300:]}")
+            during = len(values)
+            upgraded = time.monotonic()
+            # After it: the service's looks, every 2 s, keep the limit.
+            self.guest.wait_until(lambda: values.append(self.guest.sysctl("kernel.sysrq")) or
+                                  time.monotonic() - upgraded > 3 * LOOK_SECONDS,
+                                  6 * LOOK_SECONDS, interval=0.5)
+            if any(value != limit for value in values):
+                raise Failed(f"kernel.sysrq was {', '.join(map(str, sorted(set(values))))} "
+                             f"during and after the upgrade, not the limit {limit} alone")
+            seen = self.session.after_end(self.leave(), own)
+        finally:
+            if status != 0:  # the new package again, for the checks after this one
+                self.guest.output(f"{install} {PACKAGE_COPY}", timeout=PACKAGE_SECONDS)
+        return (f"kernel.sysrq {limit} at each of {during} looks during the upgrade and "
+                f"{len(values) - during} after it; {own} again {seen['sysrq']:.1f} s after the "
+                "parent's sequence")
+
     def way_out_hung_toy(self):
         toy = self.session.toy()
         self.guest.succeed(f"kill -STOP {toy}")
@@ -651,13 +1008,16 @@ class Checks:
 
 
 def chosen(checks, short, pattern):
-    """The checks that the short set, if asked for, and the pattern choose."""
-    names = [name for name, *_ in checks]
-    missing = [name for name in SHORT if name not in names]
-    if missing:
-        raise SystemExit(f"system-test: the short set names no check {missing[0]!r}")
+    """The checks that the short set, if asked for, and the pattern (matched against each
+    check's name and sentence) choose."""
+    names = [check.name for check in checks]
+    unknown = [name for name in SHORT if name not in names]
+    if unknown or len(set(names)) != len(names):
+        raise SystemExit(f"system-test: the short set names no check {unknown[0]!r}" if unknown
+                         else "system-test: two checks have the same name")
     found = re.compile(pattern, re.IGNORECASE).search if pattern else lambda _: True
-    return [c for c in checks if (not short or c[0] in SHORT) and found(c[0])]
+    return [check for check in checks if (not short or check.name in SHORT) and
+            (found(check.name) or found(check.says))]
 
 
 def main():
@@ -682,8 +1042,8 @@ def main():
         raise SystemExit(f"checks.py: no display manager {dm}")
     if names:
         pattern = arguments[0] if arguments else ""
-        for name, *_ in chosen(Checks(None, None, None).table(), short, pattern):
-            print(name)
+        for check in chosen(Checks(None, None, None).table(), short, pattern):
+            print(f"{check.name:<{NAME_WIDTH}} {check.says}")
         return
     image_dir, results = arguments[0], arguments[1]
     pattern = arguments[2] if len(arguments) > 2 else ""

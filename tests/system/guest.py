@@ -147,6 +147,17 @@ class Guest:
         """A unit's journal lines of this boot."""
         return self.output(f"journalctl -b -u {unit} -o cat --no-pager")
 
+    def stopping(self):
+        """What systemd has queued or is doing that would end the boot or suspend the machine
+        (Ctrl+Alt+Delete, a power key or SysRq acting), in words, or ""."""
+        state = self.output("systemctl is-system-running")
+        jobs = [line.split()[1] for line in self.output(
+            "systemctl list-jobs --no-legend --plain").splitlines()
+            if re.search(r" (poweroff|reboot|halt|kexec|ctrl-alt-del|shutdown|suspend|"
+                         r"hibernate|hybrid-sleep|sleep)\.target ", f" {line} ")]
+        return ", ".join(([f"systemd is {state}"] if state == "stopping" else []) +
+                         [f"{unit} queued" for unit in jobs])
+
     def login_session(self, pid):
         """The cgroup of the login session's scope that a process is in, and the session."""
         cgroup = self.output(f"sed -n 's/^0:://p' /proc/{pid}/cgroup")

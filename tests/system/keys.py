@@ -18,7 +18,8 @@ KEY_CODES = {
     **{letter: (code, f"KEY_{letter.upper()}") for letter, code in
        zip("qwertyuiopasdfghjklzxcvbnm",
            [*range(16, 26), *range(30, 39), *range(44, 51)])},
-    "power": (116, "KEY_POWER"), "sleep": (142, "KEY_SLEEP"), "wake": (143, "KEY_WAKEUP"),
+    "num_lock": (69, "KEY_NUMLOCK"), "power": (116, "KEY_POWER"), "sleep": (142, "KEY_SLEEP"),
+    "wake": (143, "KEY_WAKEUP"),
 }
 # The Restart key's code (KEY_RESTART), which no QEMU keyboard has: the checks' uinput
 # keyboard in the guest sends it.
@@ -47,14 +48,17 @@ WAY_OUT = [START, ["u"], ["i"], ["t"]]
 PAUSE = "pause"  # a step of its own in a sequence: 4 s without a key
 PAUSE_SECONDS = 4
 
-# Near misses of the way out, each of which must keep the toy.
+# Near misses of the way out, each of which must keep the toy: a name, the miss in words, and
+# its steps.
 NEAR_MISSES = [
-    ("a wrong key after Ctrl+Alt+Shift+Q", [START, ["x"], ["u"], ["i"], ["t"]]),
-    ("a wrong key after U", [START, ["u"], ["x"], ["i"], ["t"]]),
-    ("a wrong key after I", [START, ["u"], ["i"], ["x"], ["t"]]),
-    ("a pause of 4 s after Ctrl+Alt+Shift+Q", [START, PAUSE, ["u"], ["i"], ["t"]]),
-    ("a pause of 4 s after U", [START, ["u"], PAUSE, ["i"], ["t"]]),
-    ("a pause of 4 s after I", [START, ["u"], ["i"], PAUSE, ["t"]]),
+    ("wrong-after-start", "a wrong key after Ctrl+Alt+Shift+Q",
+     [START, ["x"], ["u"], ["i"], ["t"]]),
+    ("wrong-after-u", "a wrong key after U", [START, ["u"], ["x"], ["i"], ["t"]]),
+    ("wrong-after-i", "a wrong key after I", [START, ["u"], ["i"], ["x"], ["t"]]),
+    ("pause-after-start", "a pause of 4 s after Ctrl+Alt+Shift+Q",
+     [START, PAUSE, ["u"], ["i"], ["t"]]),
+    ("pause-after-u", "a pause of 4 s after U", [START, ["u"], PAUSE, ["i"], ["t"]]),
+    ("pause-after-i", "a pause of 4 s after I", [START, ["u"], ["i"], PAUSE, ["t"]]),
 ]
 
 # The kernel's struct input_event on x86_64: struct timeval (two longs), type, code, value.

@@ -136,16 +136,21 @@ class Agent:
         return self.call("guest-exec", path="/bin/sh", arg=["-c", command],
                          **{"capture-output": True})["pid"]
 
-    def result(self, pid, timeout=60):
-        """Waits for a started command: its exit status and output (stdout, then stderr)."""
-        def exited():
-            status = self.call("guest-exec-status", pid=pid)
-            return status if status["exited"] else None
-        status = wait_until(exited, timeout, f"a command in the guest ran for more than "
-                            f"{timeout} s", interval=0.2)
+    def ended(self, pid):
+        """A started command's exit status and output (stdout, then stderr) once it has
+        ended, else None. The agent forgets a command once it told of its end, so this is
+        asked until it gives the result, and then no more."""
+        status = self.call("guest-exec-status", pid=pid)
+        if not status["exited"]:
+            return None
         out = base64.b64decode(status.get("out-data", "")).decode(errors="replace")
         err = base64.b64decode(status.get("err-data", "")).decode(errors="replace")
         return status.get("exitcode", -1), out + err
+
+    def result(self, pid, timeout=60):
+        """Waits for a started command: its exit status and output (stdout, then stderr)."""
+        return wait_until(lambda: self.ended(pid), timeout, f"a command in the guest ran for "
+                          f"more than {timeout} s", interval=0.2)
 
     def run(self, command, timeout=60):
         """Runs a shell command in the guest: its exit status and output."""

@@ -3,7 +3,6 @@ checks in order, each with its log of actions, prints one line a check and the c
 failed check's screendump, and brings the toy back after a check that lost it."""
 
 import os
-import re
 import time
 
 from guest import Failed, Guest
@@ -12,11 +11,11 @@ from session import POINTER_AT, TOY_SECONDS, Session
 
 # What a check may meet besides Failed: the machine or its agent not answering as expected.
 ERRORS = (Failed, RuntimeError, TimeoutError, OSError, ValueError)
-
-
-def slug(name):
-    """A check's name as a file name."""
-    return re.sub(r"[^a-z0-9]+", "-", name.lower()).strip("-")[:120]
+# What a failed check keeps of the guest's own logs: the end of this boot's journal (the guest
+# agent's own lines left out), and the session's log where the display manager writes it to a
+# file.
+JOURNAL_LINES = 1000
+SESSION_LOGS = ("/home/child/.xsession-errors", "/home/child/.local/share/sddm/*session.log")
 
 
 class Runner:
@@ -36,32 +35,35 @@ class Runner:
             self.log.write(f"{time.strftime('%H:%M:%S')} {text}\n")
             self.log.flush()
 
-    def start_log(self, name):
+    def start_log(self, name, says=""):
         if self.log is not None:
             self.log.close()
-        self.log = open(os.path.join(self.results, slug(name) + ".log"), "w")
-        self.note(f"check  {name}")
+        self.log = open(os.path.join(self.results, name + ".log"), "w")
+        self.note(f"check  {name}{': ' + says if says else ''}")
 
-    def check(self, name, body, *arguments, last=False):
-        """Runs a check, then, unless it is the last, brings the toy back where the check lost
-        it, so that a failure to bring it back shows under the check that lost it; after such
-        a failure no other check runs."""
-        self.start_log(name)
+    def check(self, check, last=False):
+        """Runs a check (checks.Check), then, unless it is the last, brings the toy back where
+        the check lost it, so that a failure to bring it back shows under the check that lost
+        it; after such a failure no other check runs."""
+        name = check.name
+        self.start_log(name, check.says)
         if self.lost:
             self.failed += 1
             print(f"fails  {name}: not run: the toy could not be brought back after {self.lost}",
                   flush=True)
             return
-        self.session.last_screen = self.session.evidence = None
-        failure = found = None
+        self.session.last_screen = self.session.evidence = self.session.untaken = None
+        failure = found = guarded = None
         try:
-            found = body(*arguments)
+            guarded = self.session.guarded()
+            found = check.body(*check.arguments)
         except ERRORS as error:
             failure = str(error)
             kept = self.keep_screen(name)
+            self.keep_logs(name)
         try:
             if not last:
-                self.session.back_to_toy()
+                self.session.back_to_toy(guarded)
         except ERRORS as error:
             self.lost = name
             if failure is None:
@@ -76,6 +78,20 @@ class Runner:
             self.failed += 1
             print(f"fails  {name}: {failure}{kept}", flush=True)
 
+    def keep_logs(self, name):
+        """Keeps the guest's journal and session log as a failed check left them, in
+        <check>.journal; a guest that does not answer leaves none."""
+        try:
+            journal = self.guest.output(f"journalctl -b --no-pager -o short-monotonic | "
+                                        f"grep -v -F guest-exec | tail -n {JOURNAL_LINES}; "
+                                        "for log in "
+                                        f"{' '.join(SESSION_LOGS)}; do [ -f \"$log\" ] && "
+                                        "echo \"== $log\" && tail -n 100 \"$log\"; done; true")
+        except ERRORS:
+            return
+        with open(os.path.join(self.results, name + ".journal"), "w") as kept:
+            kept.write(journal + "\n")
+
     def keep_screen(self, name):
         screen = self.session.evidence or self.session.last_screen
         if screen is None:
@@ -83,7 +99,7 @@ class Runner:
                 screen = self.machine.screen("failed")
             except (RuntimeError, OSError):
                 return ""
-        path = os.path.join(self.results, slug(name) + ".png")
+        path = os.path.join(self.results, name + ".png")
         screen.save_png(path)
         return f" (screen: {path})"
 
@@ -114,8 +130,7 @@ class Runner:
         return accel
 
     def run(self, checks):
-        """Boots, waits for the toy, runs the checks (name, body, arguments); True if every one
-        held."""
+        """Boots, waits for the toy, runs the checks (checks.Check); True if every one held."""
         started = time.monotonic()
         self.start_log("boot")
         try:
@@ -132,8 +147,8 @@ class Runner:
         self.session.home = self.guest.console()
         print(f"The toy is on the screen {time.monotonic() - started:.0f} s after power-on, "
               f"on console {self.session.home}", flush=True)
-        for number, (name, body, *arguments) in enumerate(checks, 1):
-            self.check(name, body, *arguments, last=number == len(checks))
+        for number, check in enumerate(checks, 1):
+            self.check(check, last=number == len(checks))
         self.log.close()
         self.log = None
         self.machine.stop()

@@ -51,7 +51,9 @@ class Screen:
 
         with open(path, "wb") as png:
             png.write(b"\x89PNG\r\n\x1a\n")
-            png.write(chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0)))
+            # 8 bits a channel, RGB, no interlacing.
+            header = struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0)
+            png.write(chunk(b"IHDR", header))
             png.write(chunk(b"IDAT", zlib.compress(rows, 6)))
             png.write(chunk(b"IEND", b""))
 
@@ -181,5 +183,3 @@ def shows_toy(screen, strict=False, pointer=None):
     return True, (f"{screen.width}x{screen.height}, {black:.0%} black, the cube's white lines "
                   f"{middle['light'] / in_middle:.1%} of the middle, no other colour, the disc "
                   f"of radius {radius} at {centre[0]},{centre[1]} whole")
-
-

@@ -14,11 +14,21 @@ POINTER_AT = (0.1, 0.15)
 # The session's X server, its display and authority as the toy has them, for root.
 X_AS_ROOT = ("env $(tr '\\0' '\\n' </proc/$(pgrep -xo fennimop)/environ | "
              "grep -E '^(DISPLAY|XAUTHORITY)=')")
-# The session script and its other parts, as pgrep finds them (the guard by its command line:
-# pgrep -x sees 15 characters of a name).
+# The session script and its other parts, as pgrep finds them (the guard and the SysRq
+# limit's holder by their command lines: pgrep -x sees 15 characters of a name).
 SCRIPT = "-f '^/bin/bash .*/fennimop-session$'"
 PARTS = {"toy": "-x fennimop", "openbox": "-x openbox",
-         "guard": "-f '^/[^ ]*/fennimop-session-guard( |$)'"}
+         "guard": "-f '^/[^ ]*/fennimop-session-guard( |$)'",
+         "holder": "-f '^/[^ ]*/fennimop-child-mode-hold( |$)'"}
+# What the SysRq limit's parts write to the journal: the service's units, and the session's
+# lines about the limit (through syslog).
+SYSRQ_UNITS = "fennimop-child-mode*"
+SYSRQ_WORDS = "SysRq limit"
+# How the session's line begins that says it is without the limit.
+SYSRQ_LACKING = "no SysRq limit"
+# Seconds for the X server to take a Num Lock press sent after other keys, and for the guard
+# to read what it sent; a failure shows at the judgement after them, so this is only a bound.
+TAKEN_SECONDS = 10
 # Seconds allowed for the session to come up (TCG, two emulated CPUs, software GL), and for
 # the greeter to show (GDM's GNOME Shell takes 45 to 75 s here on 15 cores, and may take twice
 # that on two).
@@ -46,6 +56,7 @@ class Session:
         self.home = None  # the toy's console, once it is first on the screen
         self.last_screen = None  # the screen looked at last
         self.evidence = None  # the screen that showed a check's failure, kept when it fails
+        self.untaken = None  # a keyboard whose keys keys_taken did not see taken
 
     # The toy and the greeter.
 
@@ -92,6 +103,51 @@ class Session:
         display = self.guest.output(self.x_command("sh -c 'echo ${DISPLAY#:}'")).split(".")[0]
         return self.dm.xorg_log.format(display=display)
 
+    def num_lock(self):
+        """Whether the X server's Num Lock is on, as xset q reads it from the server (with the
+        guard's display and authority: the toy may be away; None without an answer), and
+        whether every guard process is asleep, read by one command."""
+        guard = PARTS["guard"]
+        lines = self.guest.succeed(
+            f"env $(tr '\\0' '\\n' </proc/$(pgrep -o {guard})/environ | "
+            "grep -E '^(DISPLAY|XAUTHORITY)=') xset q | grep -o 'Num Lock: *[a-z]*'; "
+            f"for pid in $(pgrep {guard}); do sed 's/.*) //' /proc/$pid/stat 2>/dev/null | "
+            "cut -d' ' -f1; done").split("\n")
+        said = lines[0].split()[-1:] if lines[0].startswith("Num Lock") else []
+        on = {"on": True, "off": False}.get(said[0]) if said else None
+        return on, all(line.strip() in ("S", "") for line in lines[1:])
+
+    def keys_taken(self, keyboard):
+        """Waits until the X server and the guard have taken every key sent through a keyboard
+        so far, and returns whether they did: a Num Lock press sent after them turns the X
+        server's Num Lock (as xset q reads it) once the server has taken it, and every key of
+        that keyboard before it; the guard is asleep again once it has read what the server
+        sent it. (A keyboard's light may disagree with the server's Num Lock after a new
+        server starts, so the server is asked.) The checks judge either way; nothing seen
+        fails a check that nothing else failed."""
+        was, _ = self.num_lock()
+        if was is None:  # no X server to ask
+            self.untaken = keyboard
+            return False
+        self.guest.press(["num_lock"], keyboard)
+
+        def taken():
+            on, asleep = self.num_lock()
+            return on is not None and on != was and asleep
+        try:
+            self.guest.wait_until(taken, TAKEN_SECONDS)
+        except Failed:
+            self.untaken = keyboard
+            return False
+        return True
+
+    def expect_keys_taken(self):
+        """Fails a check whose keys were never seen taken (keys_taken) though nothing changed."""
+        if self.untaken is not None:
+            keyboard, self.untaken = self.untaken, None
+            raise Failed(f"the X server did not take the keys through {keyboard.name}: its Num "
+                         f"Lock did not turn at a Num Lock press within {TAKEN_SECONDS} s")
+
     # The screen.
 
     def look(self, name):
@@ -117,7 +173,8 @@ class Session:
     # What must hold.
 
     def expect_toy(self, before, after):
-        """The toy's process and console as before, and the toy on the screen."""
+        """The toy's process and console as before, and the toy on the screen, after keys that
+        were seen taken (keys_taken), if any were sent."""
         now = self.state()
         if now != before:
             self.evidence = self.look("after")
@@ -125,6 +182,7 @@ class Session:
         shows, reason = self.judge(self.look("after"))
         if not shows:
             raise Failed(f"{after}: {reason}")
+        self.expect_keys_taken()
 
     def expect_x_server(self, was):
         """The session's X server still the one it was, not ended or started anew."""
@@ -141,9 +199,12 @@ class Session:
         self.expect_x_server(x_server)
 
     def expect_boot(self, was):
-        """The machine still in the boot it was, not rebooted."""
+        """The machine still in the boot it was, not rebooted, and not on its way out of it."""
         if not self.guest.running() or self.guest.boot_id() != was:
             raise Failed("the machine booted again")
+        stopping = self.guest.stopping()
+        if stopping:
+            raise Failed(f"the machine is on its way down: {stopping}")
 
     # SysRq.
 
@@ -159,21 +220,47 @@ class Session:
                          "kernel.sysrq")
         return int(configured[-1], 0)
 
+    @staticmethod
+    def sysrq_limit(own):
+        """What the session limits kernel.sysrq to: sync alone of what the machine allows."""
+        return 16 if own == 1 else own & 16
+
     def expect_sysrq_limited(self, own):
-        """The session's SysRq limit in force (sync alone of what the machine allows), so that
-        a check of the value coming back cannot hold because the limit was never set."""
-        limit = 16 if own == 1 else own & 16
+        """The session's SysRq limit in force, so that a check of the value coming back cannot
+        hold because the limit was never set."""
+        limit = self.sysrq_limit(own)
         value = self.guest.sysctl("kernel.sysrq")
         if limit != own and value != limit:
             raise Failed(f"kernel.sysrq is {value} in the session, not {limit}")
 
+    def sysrq_lines(self):
+        """The session's lines about the SysRq limit in this boot's journal."""
+        # The pattern with a class in it, so that it does not match the guest agent's own
+        # line that logs the command.
+        pattern = SYSRQ_WORDS.replace(" ", "[ ]")
+        return self.guest.output(f"journalctl -b -o cat --no-pager --grep '{pattern}' || "
+                                 "true").splitlines()
+
     # Waiting for the session's start and end.
 
-    def wait_for_toy(self, seconds=TOY_SECONDS):
-        """Waits until the toy runs in front and its first picture is on the screen."""
-        return self.guest.wait_until(lambda: self.toy() and self.toy_on_screen("waiting"),
-                                     seconds, f"the toy was not on the screen within {seconds} s",
-                                     interval=2)
+    def wait_for_toy(self, seconds=TOY_SECONDS, was=None):
+        """Waits until the toy (another than `was`) runs in front and its first picture is on
+        the screen; returns its process id."""
+        def up():
+            toy = self.toy()
+            return toy if toy and toy != was and self.toy_on_screen("waiting") else None
+        toy = self.guest.wait_until(up, seconds, f"the toy was not on the screen within "
+                                    f"{seconds} s", interval=2)
+        if self.home is not None:
+            self.home = self.guest.console()  # a display manager may start it on another
+        return toy
+
+    def log_in_again(self):
+        """Restarts the display manager, which logs the child in again; returns the old toy's
+        process id once the display manager runs again."""
+        toy = self.toy()
+        self.guest.succeed(f"systemctl restart {self.dm.unit}")
+        return toy
 
     def after_end(self, since, own_sysrq=None):
         """Seconds from `since` (the session's end) until the toy is gone, until the greeter
@@ -202,13 +289,24 @@ class Session:
                               interval=0.2)
         return seen
 
-    def back_to_toy(self):
+    def guarded(self):
+        """What a check must leave of the session's SysRq guard for the next one: kernel.sysrq
+        and whether the session's console is out of the kernel's keyboard modes (kbd_mode
+        names those ASCII and Unicode), read by one command."""
+        lines = self.guest.output(f"cat /proc/sys/kernel/sysrq; kbd_mode -C /dev/tty{self.home}"
+                                  ).splitlines()
+        return lines[:1], not any("ASCII" in line or "Unicode" in line for line in lines[1:])
+
+    def back_to_toy(self, guarded=None):
         """Brings the toy back in front after a check that lost it: its console again, or a
-        fresh start of the display manager, which logs the child in again."""
+        fresh start of the display manager, which logs the child in again. With what guarded()
+        said before the check, a session that lost its SysRq limit or its keyboard mode in the
+        check is started afresh too, so that the next check does not meet what this one left."""
         pids, console = self.state()
-        if pids and console == self.home:
+        lost = guarded is not None and self.guarded() != guarded
+        if pids and console == self.home and not lost:
             return
-        if pids:
+        if pids and not lost:
             self.guest.output(f"chvt {self.home}")
         else:
             self.guest.output(f"systemctl restart {self.dm.unit}")
