@@ -7,8 +7,13 @@
 
 namespace {
 
-// A string that sd-login allocated, taken over; empty on an error.
-std::string taken(int result, char* text) {
+// Calls an sd-login getter of one string and takes the string over; empty on an error. The
+// getter runs before the string is read: as two arguments of one call, their order would be
+// the compiler's.
+template <typename Getter>
+std::string taken(Getter get) {
+    char* text = nullptr;
+    const int result = get(&text);
     std::string value = result >= 0 && text != nullptr ? text : "";
     std::free(text);
     return value;
@@ -17,8 +22,7 @@ std::string taken(int result, char* text) {
 }  // namespace
 
 SessionFacts SdLoginLookup::sessionOfProcess(pid_t pid) {
-    char* id = nullptr;
-    const std::string session = taken(sd_pid_get_session(pid, &id), id);
+    const std::string session = taken([&](char** id) { return sd_pid_get_session(pid, id); });
     if (session.empty()) return {};
     return this->session(session);
 }
@@ -26,14 +30,12 @@ SessionFacts SdLoginLookup::sessionOfProcess(pid_t pid) {
 SessionFacts SdLoginLookup::session(const std::string& id) {
     SessionFacts facts;
     facts.id = id;
-    char* text = nullptr;
-    facts.state = taken(sd_session_get_state(id.c_str(), &text), text);
+    const char* session = id.c_str();
+    facts.state = taken([&](char** text) { return sd_session_get_state(session, text); });
     if (facts.state.empty()) return facts;  // gone, or never there
     facts.found = true;
-    text = nullptr;
-    facts.type = taken(sd_session_get_type(id.c_str(), &text), text);
-    text = nullptr;
-    facts.sessionClass = taken(sd_session_get_class(id.c_str(), &text), text);
+    facts.type = taken([&](char** text) { return sd_session_get_type(session, text); });
+    facts.sessionClass = taken([&](char** text) { return sd_session_get_class(session, text); });
     facts.remote = sd_session_is_remote(id.c_str()) != 0;  // an error counts as remote
     facts.active = sd_session_is_active(id.c_str()) > 0;
     uid_t uid = 0;
