@@ -20,6 +20,22 @@ constexpr unsigned int keymapParts = XkbAllClientInfoMask | XkbAllServerInfoMask
 // A new keymap loaded (setxkbmap, a master taking its slave's) or part of one changed.
 constexpr unsigned int keymapEvents = XkbMapNotifyMask | XkbNewKeyboardNotifyMask;
 
+// Other clients wait while the guard writes keymaps and reads them back: a read still unsafe
+// then means that the server did not take the write, not that a client wrote in between.
+class ServerGrab {
+  public:
+    explicit ServerGrab(Display* display) : display_(display) { XGrabServer(display_); }
+    ~ServerGrab() {
+        XUngrabServer(display_);
+        XFlush(display_);
+    }
+    ServerGrab(const ServerGrab&) = delete;
+    ServerGrab& operator=(const ServerGrab&) = delete;
+
+  private:
+    Display* display_;
+};
+
 }  // namespace
 
 KeymapKeeper::KeymapKeeper(Display* display)
@@ -40,6 +56,7 @@ std::string KeymapKeeper::start() {
     const std::vector<int> keyboards = devicesWithKeys();
     if (keyboards.empty()) return "cannot find the keyboards";
     XkbSelectEvents(display_, XkbUseCoreKbd, keymapEvents, keymapEvents);
+    const ServerGrab grab(display_);
     std::vector<int> given;
     given.reserve(keyboards.size());
     for (const int device : keyboards) given.push_back(watchAndGiveKeymap(device));
@@ -62,6 +79,7 @@ bool KeymapKeeper::repairChanged() {
     changed_.clear();
     AskingAboutDevices asking(display_);
     for (const auto& [device, byOthers] : changed) {
+        const ServerGrab grab(display_);
         XkbDescPtr now = readKeymap(device, keymapParts);
         if (now == nullptr) continue;  // gone
         const bool unfit = fitKeysToTypes(now);
@@ -107,6 +125,7 @@ void KeymapKeeper::keepRulesNames() {
 // guard is not lost. Only a device that appeared costs a request.
 void KeymapKeeper::devicesChanged(const std::vector<DeviceChange>& changes) {
     AskingAboutDevices asking(display_);
+    const ServerGrab grab(display_);
     bool askForKeys = false;
     bool keymapRead = false;
     std::vector<int> given;
