@@ -372,7 +372,9 @@ class ChildModeSession : public ::testing::Test {
     }
     int waitForSessionEnd() {
         int status = 0;
-        return session->waitForExit(30, status) && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return session->waitForExit(safetyNetSeconds, status) && WIFEXITED(status)
+                   ? WEXITSTATUS(status)
+                   : -1;
     }
 
     std::unique_ptr<Installation> installed;
@@ -395,7 +397,7 @@ TEST_F(ChildModeSession, HoldsTheConnectionForTheSessionsLifeAndEndsItLast) {
     EXPECT_EQ(commandOf(holder), "fennimop-child-");
     const pid_t script = parentOf(holder);
     EXPECT_EQ(commandOf(script), "fennimop-sessio");
-    ASSERT_NE(x->waitForWindow("Fennimop", 30), 0u) << "no toy";
+    ASSERT_NE(x->waitForWindow("Fennimop"), 0u) << "no toy";
     EXPECT_EQ(holdersOfSocketOf(holder), 1) << "another process holds the connection";
     // openbox, and the guard and the toy after it, came only once the limit was in force.
     pid_t windowManager = -1;
@@ -421,7 +423,7 @@ TEST_F(ChildModeSession, TheConnectionEndsWithTheScriptKilled) {
     runSession(service->path());
     const pid_t holder = waitForConnection(0);
     ASSERT_GT(holder, 0) << "the session did not connect";
-    ASSERT_NE(x->waitForWindow("Fennimop", 30), 0u) << "no toy";
+    ASSERT_NE(x->waitForWindow("Fennimop"), 0u) << "no toy";
     const pid_t script = parentOf(holder);
     ASSERT_GT(script, 0);
     EXPECT_EQ(commandOf(script), "fennimop-sessio");
@@ -440,7 +442,7 @@ TEST_F(ChildModeSession, AKilledHolderComesBackAndTakesTheLimitAgain) {
     runSession(service->path());
     const pid_t first = waitForConnection(0);
     ASSERT_GT(first, 0) << "the session did not connect";
-    ASSERT_NE(x->waitForWindow("Fennimop", 30), 0u) << "no toy";
+    ASSERT_NE(x->waitForWindow("Fennimop"), 0u) << "no toy";
     const pid_t script = parentOf(first);
     ASSERT_TRUE(signalProcess(first, SIGKILL));
     const double killed = monotonicSeconds();
@@ -482,7 +484,7 @@ TEST_F(ChildModeSession, WithoutALimitTheSessionGoesOnAndItsLogSaysWhyOnce) {
         ASSERT_TRUE(service->ok());
         service->refuseNext(1000000, c.refusal);
         runSession(c.socket ? service->path() : noSocket);
-        ASSERT_NE(x->waitForWindow("Fennimop", 30), 0u) << "no toy";
+        ASSERT_NE(x->waitForWindow("Fennimop"), 0u) << "no toy";
         // Tried again and again, and told once.
         if (c.socket) {
             EXPECT_TRUE(
@@ -496,8 +498,8 @@ TEST_F(ChildModeSession, WithoutALimitTheSessionGoesOnAndItsLogSaysWhyOnce) {
                       "); the Alt+SysRq keys work until it is in force\n" + parentEndedLine);
         session.reset();
         // The toy's window gone before the next session's.
-        EXPECT_TRUE(
-            waitUntil(30, [&] { return findWindowByTitle(x->display(), "Fennimop") == 0; }));
+        EXPECT_TRUE(waitUntil(safetyNetSeconds,
+                              [&] { return findWindowByTitle(x->display(), "Fennimop") == 0; }));
     }
 }
 
@@ -541,7 +543,7 @@ TEST_F(ChildModeSession, TheLimitHoldsFromBeforeTheToyUntilTheSessionsEnd) {
         }
         struct stat socketFile {};
         return activator.pid > 0 &&
-               waitUntil(30, [&] { return stat(socket.c_str(), &socketFile) == 0; });
+               waitUntil(safetyNetSeconds, [&] { return stat(socket.c_str(), &socketFile) == 0; });
     };
     const auto sysrqValue = [&] { return readFile(sysrq).substr(0, readFile(sysrq).find('\n')); };
 
@@ -549,22 +551,24 @@ TEST_F(ChildModeSession, TheLimitHoldsFromBeforeTheToyUntilTheSessionsEnd) {
     Activator first;
     ASSERT_TRUE(activate(first, work + "/first.socket"));
     runSession(work + "/first.socket");
-    ASSERT_NE(x->waitForWindow("Fennimop", 30), 0u) << "no toy";
+    ASSERT_NE(x->waitForWindow("Fennimop"), 0u) << "no toy";
     EXPECT_EQ(sysrqValue(), "16") << "the toy came before the limit: " << readFile(log);
     typeTheParentsSequence();
     EXPECT_EQ(waitForSessionEnd(), 0);
     EXPECT_EQ(sysrqValue(), "438") << "the session ended before its limit did: " << readFile(log);
     session.reset();
-    ASSERT_TRUE(waitUntil(30, [&] { return findWindowByTitle(x->display(), "Fennimop") == 0; }));
+    ASSERT_TRUE(waitUntil(safetyNetSeconds,
+                          [&] { return findWindowByTitle(x->display(), "Fennimop") == 0; }));
 
     // The script killed: the value comes back all the same.
     Activator second;
     ASSERT_TRUE(activate(second, work + "/second.socket"));
     runSession(work + "/second.socket");
-    ASSERT_NE(x->waitForWindow("Fennimop", 30), 0u) << "no toy";
+    ASSERT_NE(x->waitForWindow("Fennimop"), 0u) << "no toy";
     EXPECT_EQ(sysrqValue(), "16") << readFile(log);
     const std::vector<pid_t> parts = childrenOf(session->pid());
     kill(session->pid(), SIGKILL);
-    EXPECT_TRUE(waitUntil(30, [&] { return sysrqValue() == "438"; })) << readFile(log);
+    EXPECT_TRUE(waitUntil(safetyNetSeconds, [&] { return sysrqValue() == "438"; }))
+        << readFile(log);
     for (const pid_t part : parts) kill(part, SIGKILL);  // what the script started
 }
