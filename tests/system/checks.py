@@ -888,11 +888,13 @@ class Checks:
         said = len(self.session.sysrq_lines())
         agent = self.guest.machine.agent
         old = self.session.log_in_again()
-        # The guest keeps the text console in front until the new session's toy runs.
+        # The guest keeps the text console in front until the new session's toy runs, from
+        # the start or, where a switch could break it, once the session's X server is ready.
+        ready = self.session.dm.x_server_ready or "true"
         keeper = agent.start(
             f"while t=$(pgrep -xo fennimop); [ -z \"$t\" ] || [ \"$t\" = '{old}' ]; do "
-            f"[ \"$(fgconsole)\" = {AWAY_CONSOLE} ] || chvt {AWAY_CONSOLE}; "
-            f"sleep {AWAY_INTERVAL}; done")
+            f"{{ {ready}; }} && {{ [ \"$(fgconsole)\" = {AWAY_CONSOLE} ] || "
+            f"chvt {AWAY_CONSOLE}; }}; sleep {AWAY_INTERVAL}; done")
         try:
             agent.result(keeper, TOY_SECONDS)
         finally:
