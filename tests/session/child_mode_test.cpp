@@ -1,15 +1,12 @@
-// The SysRq limit of the child-proof session: the root helper fennimop-child-mode on a real
-// AF_UNIX connection (a socketpair, as systemd hands it over with Accept=yes), a file that
-// stands in for /proc/sys/kernel/sysrq and a stand-in busctl that answers for logind; the
-// unit files as systemd reads them; the installed session, whose fennimop-child-mode-hold
-// holds a connection to a socket of the test's own for exactly the session's life; and the
-// whole chain, with systemd-socket-activate in systemd's place.
+// The SysRq limit of the child-proof session: the installed session, whose
+// fennimop-child-mode-hold holds a connection to a socket of the test's own for exactly the
+// session's life; and the whole chain, with systemd-socket-activate in systemd's place
+// running the daemon's test build. The daemon alone is child_mode_service_test.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,7 +15,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,28 +48,6 @@ int holdersOfSocketOf(pid_t pid) {
                          .c_str());
 }
 
-bool hasChildRunning(pid_t parent, const std::string& command) {
-    for (const pid_t child : childrenOf(parent)) {
-        if (commandOf(child) == command) return true;
-    }
-    return false;
-}
-
-// What the peer wrote until the first newline, the end of the connection or the timeout.
-std::string readLine(int fd, double timeoutSeconds) {
-    std::string line;
-    const double end = monotonicSeconds() + timeoutSeconds;
-    while (line.find('\n') == std::string::npos) {
-        pollfd p{fd, POLLIN, 0};
-        const int left = static_cast<int>((end - monotonicSeconds()) * 1000);
-        if (left <= 0 || poll(&p, 1, left) <= 0) break;
-        char c = 0;
-        if (read(fd, &c, 1) != 1) break;
-        line += c;
-    }
-    return line;
-}
-
 // Whether the peer closed its side within the timeout; what it still sends is dropped.
 bool waitForClose(int fd, double timeoutSeconds) {
     const double end = monotonicSeconds() + timeoutSeconds;
@@ -87,360 +61,6 @@ bool waitForClose(int fd, double timeoutSeconds) {
 }
 
 }  // namespace
-
-// The helper as the unit runs it, for one connection whose other end the test holds.
-class ChildModeHelper : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        work = makeTempDir("fennimop-child-mode");
-        ASSERT_FALSE(work.empty());
-        state = work + "/state";
-        sysrq = work + "/sysrq";
-        ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
-        ASSERT_EQ(mkdir((work + "/bin").c_str(), 0700), 0);
-        setSysrq("438");
-        // logind as busctl shows it: the session of a pid, then the session's Type, Class,
-        // Remote, Active and User; each question is written down.
-        writeExecutable(work + "/bin/busctl",
-                        "#!/bin/sh\nprintf '%s\\n' \"$*\" >>" + shellWord(work + "/busctl.log") +
-                            "\ncase \"$*\" in\n"
-                            "  *' GetSessionByPID u '*) file=session ;;\n"
-                            "  *' get-property '*) file=properties ;;\n"
-                            "  *) exit 1 ;;\n"
-                            "esac\n"
-                            "[ -s " +
-                            shellWord(work) + "/$file ] || { echo 'Call failed' >&2; exit 1; }\n" +
-                            "cat " + shellWord(work) + "/$file\n");
-        setLogind(graphicalSession);
-    }
-    void TearDown() override {
-        connections.clear();
-        run("rm -rf " + shellWord(work));
-    }
-
-    struct Logind {
-        std::string session;     // GetSessionByPID's answer
-        std::string properties;  // the session's Type, Class, Remote, Active and User
-    };
-    static std::string propertiesOf(const std::string& type, const std::string& sessionClass,
-                                    bool remote, bool active, uid_t user) {
-        return "s \"" + type + "\"\ns \"" + sessionClass + "\"\nb " + (remote ? "true" : "false") +
-               "\nb " + (active ? "true" : "false") + "\n(uo) " + std::to_string(user) +
-               " \"/org/freedesktop/login1/user/_" + std::to_string(user) + "\"\n";
-    }
-    const Logind graphicalSession{"o \"/org/freedesktop/login1/session/_32\"\n",
-                                  propertiesOf("x11", "user", false, true, 1000)};
-    void setLogind(const Logind& logind) const {
-        std::ofstream(work + "/session") << logind.session;
-        std::ofstream(work + "/properties") << logind.properties;
-    }
-
-    void setSysrq(const std::string& value) const { std::ofstream(sysrq) << value << "\n"; }
-    std::string firstLine(const std::string& path) const {
-        const std::string text = readFile(path);
-        return text.substr(0, text.find('\n'));
-    }
-    std::string sysrqValue() const { return firstLine(sysrq); }
-    std::string savedValue() const { return firstLine(state + "/saved"); }
-    std::string stateFiles() const { return outputOf("ls -A " + shellWord(state)); }
-    // The state but the lock: the saved value and the connections that hold the limit.
-    std::string heldState() const {
-        return outputOf("ls -A " + shellWord(state) + " | grep -v -x lock");
-    }
-
-    // One connection: the helper serving it, and the test's end.
-    struct Connection {
-        pid_t helper = -1;
-        int fd = -1;
-        std::string name;
-        ~Connection() {
-            if (fd >= 0) close(fd);
-            if (helper > 0 && kill(helper, SIGKILL) == 0) waitpid(helper, nullptr, 0);
-        }
-        // Closes the test's end, as a session that ends does; the helper's exit status.
-        int closeAndWait() {
-            close(fd);
-            fd = -1;
-            return waitForExit();
-        }
-        // The helper's exit status; -1, and the helper killed, when it still runs after a
-        // generous time.
-        int waitForExit() {
-            int status = 0;
-            pid_t ended = 0;
-            waitUntil(60, [&] { return (ended = waitpid(helper, &status, WNOHANG)) != 0; });
-            if (ended == 0) return -1;  // the destructor kills it
-            helper = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-    };
-    // Starts the helper on a new connection of a process pid of user uid, as systemd names it.
-    Connection& connect(pid_t pid = 4242, uid_t uid = 1000, const std::string& name = "") {
-        static int number = 0;
-        auto connection = std::make_unique<Connection>();
-        connection->name = name.empty() ? std::to_string(++number) + "-" + std::to_string(pid) +
-                                              "-" + std::to_string(uid)
-                                        : name;
-        int ends[2];
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-        const std::string path = "PATH=" + work + "/bin:" + std::getenv("PATH");
-        const std::string log = work + "/helper.log";
-        connection->helper = fork();
-        if (connection->helper == 0) {
-            dup2(ends[1], 0);
-            dup2(ends[1], 1);
-            const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            dup2(err, 2);
-            char* const env[] = {const_cast<char*>(path.c_str()), nullptr};
-            execle(FENNIMOP_CHILD_MODE_HELPER, FENNIMOP_CHILD_MODE_HELPER, "serve",
-                   connection->name.c_str(), state.c_str(), sysrq.c_str(),
-                   static_cast<char*>(nullptr), env);
-            _exit(127);
-        }
-        close(ends[1]);
-        connection->fd = ends[0];
-        connections.push_back(std::move(connection));
-        return *connections.back();
-    }
-    int release(const std::string& name) const {
-        return run("PATH=" + shellWord(work + "/bin") + ":\"$PATH\" " +
-                   shellWord(FENNIMOP_CHILD_MODE_HELPER) + " release " + shellWord(name) + " " +
-                   shellWord(state) + " " + shellWord(sysrq) + " 2>>" +
-                   shellWord(work + "/helper.log"));
-    }
-    std::string log() const { return readFile(work + "/helper.log"); }
-
-    std::string work;
-    std::string state;
-    std::string sysrq;
-    std::vector<std::unique_ptr<Connection>> connections;
-};
-
-TEST_F(ChildModeHelper, LimitsWhileTheConnectionIsOpenAndGivesTheSettingBackAtItsEnd) {
-    struct Setting {
-        const char* machine;
-        const char* limited;
-    };
-    const Setting settings[] = {
-        {"438", "16"},  // Debian's: sync, remount, kill, reboot, ... on
-        {"1", "16"},    // every function
-        {"0", "0"},     // none: not even sync comes
-        {"16", "16"},   // sync alone
-        {"8", "0"},     // debug dumps alone
-        {"176", "16"},  // sync, reboot and nice-all
-    };
-    for (const Setting& setting : settings) {
-        SCOPED_TRACE(setting.machine);
-        setSysrq(setting.machine);
-        Connection& c = connect();
-        ASSERT_EQ(readLine(c.fd, 30), "limited\n") << log();
-        EXPECT_EQ(sysrqValue(), setting.limited);
-        EXPECT_EQ(savedValue(), setting.machine);
-        // logind was asked about the process that connected, and about its own session.
-        const std::string asked = readFile(work + "/busctl.log");
-        EXPECT_NE(asked.find(" GetSessionByPID u 4242\n"), std::string::npos) << asked;
-        EXPECT_NE(asked.find(" get-property org.freedesktop.login1 "
-                             "/org/freedesktop/login1/session/_32 "),
-                  std::string::npos)
-            << asked;
-        EXPECT_EQ(c.closeAndWait(), 0) << log();
-        EXPECT_EQ(sysrqValue(), setting.machine);
-        EXPECT_EQ(stateFiles(), "lock\n") << "a connection or a saved value is left";
-    }
-}
-
-TEST_F(ChildModeHelper, RefusesEveryCallerButAnActiveLocalGraphicalSessionOfItsOwnUser) {
-    const std::string path = graphicalSession.session;
-    struct Caller {
-        const char* name;
-        Logind logind;
-        std::string connection;  // systemd's name for it; empty for the usual
-        bool limited;
-    };
-    const std::vector<Caller> callers{
-        {"x11", graphicalSession, "", true},
-        {"wayland", {path, propertiesOf("wayland", "user", false, true, 1000)}, "", true},
-        {"a text console", {path, propertiesOf("tty", "user", false, true, 1000)}, "", false},
-        {"no type", {path, propertiesOf("", "user", false, true, 1000)}, "", false},
-        {"the greeter", {path, propertiesOf("x11", "greeter", false, true, 1000)}, "", false},
-        {"remote", {path, propertiesOf("x11", "user", true, true, 1000)}, "", false},
-        {"not active", {path, propertiesOf("x11", "user", false, false, 1000)}, "", false},
-        {"another user's", {path, propertiesOf("x11", "user", false, true, 1001)}, "", false},
-        {"uid 100 for 1000", {path, propertiesOf("x11", "user", false, true, 100)}, "", false},
-        {"no session", {"", ""}, "", false},
-        {"a path elsewhere",
-         {"o \"/org/freedesktop/login1/user/_1000\"\n", graphicalSession.properties},
-         "",
-         false},
-        {"a path with a space",
-         {"o \"/org/freedesktop/login1/session/_3 2\"\n", graphicalSession.properties},
-         "",
-         false},
-        {"a type with more after it",
-         {path, "s \"x11\" ; reboot\ns \"user\"\nb false\nb true\n(uo) 1000 \"/\"\n"},
-         "",
-         false},
-        {"four values", {path, "s \"x11\"\ns \"user\"\nb false\nb true\n"}, "", false},
-        {"from another pid namespace", graphicalSession, "7-unknown", false},
-        {"a name that is no connection", graphicalSession, "7-42-1000;reboot", false},
-    };
-    for (const Caller& caller : callers) {
-        SCOPED_TRACE(caller.name);
-        setLogind(caller.logind);
-        Connection& c = connect(4242, 1000, caller.connection);
-        const std::string answer = readLine(c.fd, 30);
-        if (caller.limited) {
-            EXPECT_EQ(answer, "limited\n") << log();
-            EXPECT_EQ(sysrqValue(), "16");
-            EXPECT_EQ(c.closeAndWait(), 0);
-        } else {
-            EXPECT_EQ(answer, "") << "an answer to a refused caller";
-            EXPECT_EQ(c.closeAndWait(), 1) << log();
-            EXPECT_EQ(heldState(), "") << "a refused caller's connection touched the state";
-        }
-        EXPECT_EQ(sysrqValue(), "438");
-    }
-    EXPECT_NE(log().find("refused: /org/freedesktop/login1/session/_32 of process 4242 is not "
-                         "graphical (x11 or wayland)"),
-              std::string::npos)
-        << log();
-}
-
-TEST_F(ChildModeHelper, AValueWrittenDuringTheSessionIsTheMachinesOwnAndLimitedAgain) {
-    Connection& c = connect();
-    ASSERT_EQ(readLine(c.fd, 30), "limited\n") << log();
-    // A package's script reloading every sysctl setting: limited again at the next look.
-    setSysrq("438");
-    const double written = monotonicSeconds();
-    EXPECT_TRUE(waitUntil(30, [&] { return sysrqValue() == "16"; })) << log();
-    std::cout << "kernel.sysrq limited again " << monotonicSeconds() - written
-              << " s after an unsafe value was written\n";
-    // Another unsafe value is the machine's own from then on.
-    setSysrq("1");
-    EXPECT_TRUE(waitUntil(30, [&] { return savedValue() == "1"; })) << log();
-    EXPECT_TRUE(waitUntil(30, [&] { return sysrqValue() == "16"; }));
-    // An administrator's 0, which allows less than the limit: kept, and given back at the end.
-    setSysrq("0");
-    EXPECT_TRUE(waitUntil(30, [&] { return savedValue() == "0"; })) << log();
-    EXPECT_EQ(sysrqValue(), "0");
-    EXPECT_EQ(c.closeAndWait(), 0);
-    EXPECT_EQ(sysrqValue(), "0");
-
-    // A value written after the last look and before the end is the machine's too.
-    setSysrq("438");
-    Connection& d = connect();
-    ASSERT_EQ(readLine(d.fd, 30), "limited\n");
-    setSysrq("502");
-    EXPECT_EQ(d.closeAndWait(), 0);
-    EXPECT_EQ(sysrqValue(), "502");
-    EXPECT_EQ(stateFiles(), "lock\n");
-}
-
-TEST_F(ChildModeHelper, ConnectionsShareOneSavedValueUnderTheLock) {
-    Connection& first = connect();
-    ASSERT_EQ(readLine(first.fd, 30), "limited\n") << log();
-    Connection& second = connect();
-    ASSERT_EQ(readLine(second.fd, 30), "limited\n") << log();
-    EXPECT_EQ(savedValue(), "438");
-    EXPECT_EQ(first.closeAndWait(), 0);
-    EXPECT_EQ(sysrqValue(), "16") << "given back while another connection holds the limit";
-    EXPECT_EQ(second.closeAndWait(), 0);
-    EXPECT_EQ(sysrqValue(), "438");
-
-    // The race widened: while the lock is held (by the test, as by another connection's
-    // step), a new connection waits before it reads or writes anything; the machine's value
-    // that it saves is the one in the file when it gets the lock.
-    const int lock =
-        open((state + "/lock").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    ASSERT_GE(lock, 0);
-    ASSERT_EQ(flock(lock, LOCK_EX), 0);
-    Connection& waiting = connect();
-    ASSERT_TRUE(waitUntil(30, [&] { return hasChildRunning(waiting.helper, "flock"); }))
-        << "the helper did not wait for the lock: " << log();
-    EXPECT_EQ(sysrqValue(), "438");
-    EXPECT_EQ(stateFiles(), "lock\n");
-    setSysrq("0");
-    close(lock);
-    ASSERT_EQ(readLine(waiting.fd, 30), "limited\n") << log();
-    EXPECT_EQ(savedValue(), "0");
-    EXPECT_EQ(waiting.closeAndWait(), 0);
-    EXPECT_EQ(sysrqValue(), "0");
-}
-
-TEST_F(ChildModeHelper, EndsWithTheUnitsStopOrAKillAndGivesTheSettingBack) {
-    // systemd's stop: SIGTERM, taken between two looks.
-    Connection& stopped = connect();
-    ASSERT_EQ(readLine(stopped.fd, 30), "limited\n") << log();
-    kill(stopped.helper, SIGTERM);
-    EXPECT_EQ(stopped.waitForExit(), 0);
-    EXPECT_EQ(sysrqValue(), "438");
-    EXPECT_TRUE(waitForClose(stopped.fd, 30));
-
-    // A kill: the unit's ExecStopPost= gives the limit up, once even if run twice.
-    Connection& killed = connect();
-    ASSERT_EQ(readLine(killed.fd, 30), "limited\n") << log();
-    kill(killed.helper, SIGKILL);
-    EXPECT_EQ(killed.waitForExit(), 128 + SIGKILL);
-    EXPECT_EQ(sysrqValue(), "16");
-    EXPECT_EQ(release(killed.name), 0) << log();
-    EXPECT_EQ(sysrqValue(), "438");
-    EXPECT_EQ(release(killed.name), 0) << log();
-    EXPECT_EQ(stateFiles(), "lock\n");
-
-    // A caller that sends anything is done with the limit.
-    Connection& talking = connect();
-    ASSERT_EQ(readLine(talking.fd, 30), "limited\n") << log();
-    ASSERT_EQ(write(talking.fd, "x", 1), 1);
-    EXPECT_EQ(talking.waitForExit(), 0);
-    EXPECT_EQ(sysrqValue(), "438");
-
-    // A setting that is no number is not saved, and nothing is limited on it.
-    setSysrq("sixteen");
-    Connection& unreadable = connect();
-    EXPECT_EQ(readLine(unreadable.fd, 30), "");
-    EXPECT_EQ(unreadable.waitForExit(), 1);
-    EXPECT_EQ(sysrqValue(), "sixteen");
-    EXPECT_EQ(stateFiles(), "lock\n");
-}
-
-// The units as systemd reads them, where systemd-analyze runs: every key known, and the
-// socket's Accept=yes paired with the template service. The helper's path is the test's
-// installation, through a link without the spaces of its folder.
-TEST(ChildModeUnits, SystemdAnalyzeVerifiesTheSocketAndAConnectionsService) {
-    if (run("systemd-analyze --version >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "no systemd-analyze";
-    }
-    Installation installed;
-    ASSERT_TRUE(installed.ok());
-    const std::string units = makeTempDir("fennimop-units");
-    ASSERT_EQ(symlink(installed.childMode().c_str(), (units + "/helper").c_str()), 0);
-    const std::string installedUnits =
-        installed.childMode().substr(0, installed.childMode().rfind("/libexec/")) +
-        "/lib/systemd/system/";
-    for (const char* unit : {"fennimop-child-mode.socket", "fennimop-child-mode@.service"}) {
-        ASSERT_EQ(run("sed 's|" FENNIMOP_INSTALL_FULL_LIBEXECDIR "/fennimop/fennimop-child-mode|" +
-                      units + "/helper|' " + shellWord(installedUnits + unit) + " >" +
-                      shellWord(units + "/" + unit)),
-                  0)
-            << unit;
-    }
-    ASSERT_EQ(run("cp " + shellWord(units + "/fennimop-child-mode@.service") + " " +
-                  shellWord(units + "/fennimop-child-mode@3-4242-1000.service")),
-              0);
-    const std::string verified =
-        outputOf("cd " + shellWord(units) +
-                 " && systemd-analyze verify --man=no fennimop-child-mode.socket "
-                 "fennimop-child-mode@3-4242-1000.service 2>&1 && echo verified");
-    EXPECT_EQ(verified, "verified\n");
-    // The socket is where the session looks for it.
-    const std::string socketUnit = readFile(units + "/fennimop-child-mode.socket");
-    for (const char* line : {"\nListenStream=" FENNIMOP_CHILD_MODE_SOCKET "\n",
-                             "\nSocketMode=0666\n", "\nAccept=yes\n"}) {
-        EXPECT_NE(socketUnit.find(line), std::string::npos) << line;
-    }
-    EXPECT_NE(readFile(installed.script()).find(FENNIMOP_CHILD_MODE_SOCKET), std::string::npos);
-    run("rm -rf " + shellWord(units));
-}
 
 // The installed session on an X server of its own, its SysRq connection made to a socket
 // of the test's, which answers as the service does.
@@ -572,70 +192,70 @@ TEST_F(ChildModeSession, WithoutALimitTheSessionGoesOnSilently) {
     }
 }
 
-// The whole chain where systemd-socket-activate stands in for systemd's socket: the session,
-// its hold, the helper (with the stand-in logind of every connection) and the stand-in
-// sysrq file. The toy comes only once the limit is in force, and the machine's value is back
-// before the session has ended.
+// The whole chain where systemd-socket-activate stands in for systemd's socket (Accept=no):
+// the session, its hold, the daemon's test build (with stand-in facts that make every process
+// a session's) and the stand-in sysrq file. The toy comes only once the limit is in force,
+// and the machine's value is back before the session has ended.
 TEST_F(ChildModeSession, TheLimitHoldsFromBeforeTheToyUntilTheSessionsEnd) {
     if (run("systemd-socket-activate --version >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "no systemd-socket-activate";
     }
-    const std::string bin = work + "/bin";
     const std::string state = work + "/state";
     const std::string sysrq = work + "/sysrq";
-    const std::string activated = work + "/activated.socket";
-    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+    const std::string facts = work + "/facts";
+    const std::string terminals = work + "/tty";
+    const std::string log = work + "/daemon.log";
     ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
     std::ofstream(sysrq) << "438\n";
     // A slow logind, whose first answer takes two seconds, widens the race between the limit
     // and the toy.
-    writeExecutable(
-        bin + "/busctl",
-        "#!/bin/sh\ncase \"$*\" in\n"
-        "  *' GetSessionByPID u '*) sleep 2; echo 'o \"/org/freedesktop/login1/session/_31\"' ;;\n"
-        "  *' get-property '*) printf '%s\\n' 's \"x11\"' 's \"user\"' 'b false' "
-        "'b true' '(uo) 1000 \"/\"' ;;\n"
-        "  *) exit 1 ;;\n"
-        "esac\n");
-    const pid_t activator = fork();
-    if (activator == 0) {
-        const std::string path = "PATH=" + bin + ":" + std::getenv("PATH");
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        execlp("systemd-socket-activate", "systemd-socket-activate", "--accept", "--inetd", "-l",
-               activated.c_str(), "env", path.c_str(), FENNIMOP_CHILD_MODE_HELPER, "serve",
-               "1-4242-1000", state.c_str(), sysrq.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ASSERT_GT(activator, 0);
-    // Ended with the test, however the test ends.
-    struct EndedWithTheTest {
-        pid_t pid;
-        ~EndedWithTheTest() {
+    std::ofstream(facts) << "delay 2\ndefault 31 x11 user no yes " << getuid() << " active 0\n";
+    // systemd-socket-activate starts the daemon at the first connection, and is gone with it
+    // when its last hold ends: each session gets one of its own, ended with the test.
+    struct Activator {
+        pid_t pid = -1;
+        ~Activator() {
+            if (pid <= 0) return;
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
         }
-    } const activatorEnd{activator};
-    struct stat socketFile {};
-    EXPECT_TRUE(waitUntil(30, [&] { return stat(activated.c_str(), &socketFile) == 0; }));
+    };
+    const auto activate = [&](Activator& activator, const std::string& socket) {
+        activator.pid = fork();
+        if (activator.pid == 0) {
+            const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            dup2(err, 2);
+            execlp("systemd-socket-activate", "systemd-socket-activate", "-l", socket.c_str(),
+                   FENNIMOP_CHILD_MODE_SERVICE_FOR_TESTS, facts.c_str(), terminals.c_str(), "serve",
+                   state.c_str(), sysrq.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        struct stat socketFile {};
+        return activator.pid > 0 &&
+               waitUntil(30, [&] { return stat(socket.c_str(), &socketFile) == 0; });
+    };
     const auto sysrqValue = [&] { return readFile(sysrq).substr(0, readFile(sysrq).find('\n')); };
 
     // The way out.
-    runSession(activated);
+    Activator first;
+    ASSERT_TRUE(activate(first, work + "/first.socket"));
+    runSession(work + "/first.socket");
     ASSERT_NE(x->waitForWindow("Fennimop", 30), 0u) << "no toy";
-    EXPECT_EQ(sysrqValue(), "16") << "the toy came before the limit";
+    EXPECT_EQ(sysrqValue(), "16") << "the toy came before the limit: " << readFile(log);
     typeTheParentsSequence();
     EXPECT_EQ(waitForSessionEnd(), 0);
-    EXPECT_EQ(sysrqValue(), "438") << "the session ended before its limit did";
+    EXPECT_EQ(sysrqValue(), "438") << "the session ended before its limit did: " << readFile(log);
     session.reset();
     ASSERT_TRUE(waitUntil(30, [&] { return findWindowByTitle(x->display(), "Fennimop") == 0; }));
 
     // The script killed: the value comes back all the same.
-    runSession(activated);
+    Activator second;
+    ASSERT_TRUE(activate(second, work + "/second.socket"));
+    runSession(work + "/second.socket");
     ASSERT_NE(x->waitForWindow("Fennimop", 30), 0u) << "no toy";
-    EXPECT_EQ(sysrqValue(), "16");
+    EXPECT_EQ(sysrqValue(), "16") << readFile(log);
     const std::vector<pid_t> parts = childrenOf(session->pid());
     kill(session->pid(), SIGKILL);
-    EXPECT_TRUE(waitUntil(30, [&] { return sysrqValue() == "438"; }));
+    EXPECT_TRUE(waitUntil(30, [&] { return sysrqValue() == "438"; })) << readFile(log);
     for (const pid_t part : parts) kill(part, SIGKILL);  // what the script started
 }
