@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "child_mode/caller_check.h"
 #include "child_mode/journal.h"
 #include "child_mode/sysrq_setting.h"
 
@@ -57,18 +58,15 @@ std::optional<int> readSetting(const std::string& path, std::string& text) {
     return ok ? parseSetting(text) : std::nullopt;
 }
 
-// Writes a setting as the kernel takes it; false, with errno, when it cannot.
-bool writeSetting(const std::string& path, int value, int flags) {
+// Writes a setting as the kernel takes it; 0, or the errno of the failure.
+int writeSetting(const std::string& path, int value, int flags) {
     const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | flags, 0600);
-    if (fd < 0) return false;
+    if (fd < 0) return errno;
     const std::string text = std::to_string(value) + "\n";
-    if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-        const int error = errno;
-        close(fd);
-        errno = error;
-        return false;
-    }
-    return close(fd) == 0;
+    const ssize_t n = write(fd, text.data(), text.size());
+    const int error = n == static_cast<ssize_t>(text.size()) ? 0 : n < 0 ? errno : EIO;
+    if (close(fd) != 0 && error == 0) return errno;
+    return error;
 }
 
 bool anyMarker(const std::string& directory) {
@@ -82,8 +80,13 @@ bool anyMarker(const std::string& directory) {
     return found;
 }
 
-std::string failure(const std::string& what) {
-    return what + " (" + std::strerror(errno) + ")";
+std::string failure(const std::string& what, int error) {
+    return what + " (" + std::strerror(error) + ")";
+}
+
+// A file's text in a line of the journal or the wire.
+std::string shown(const std::string& text) {
+    return "'" + plainText(text, settingBytes) + "'";
 }
 
 }  // namespace
@@ -115,7 +118,7 @@ std::optional<Limit> LimitFiles::enforceLocked(const std::string& marker, std::s
     std::string text;
     const std::optional<int> current = readSetting(sysrqFile_, text);
     if (!current) {
-        error = "kernel.sysrq holds no setting that can be read ('" + text + "')";
+        error = "kernel.sysrq holds no setting that can be read (" + shown(text) + ")";
         return std::nullopt;
     }
     std::optional<int> saved;
@@ -124,27 +127,28 @@ std::optional<Limit> LimitFiles::enforceLocked(const std::string& marker, std::s
     if (savedThere) {
         saved = parseSetting(savedText);
         if (!saved) {
-            say(path("saved") + " holds no setting ('" + savedText +
-                "'): " + std::to_string(*current) + " is taken as the machine's own");
+            say(path("saved") + " holds no setting (" + shown(savedText) +
+                "): " + std::to_string(*current) + " is taken as the machine's own");
         }
     }
     const Enforcement step = enforce(saved, *current);
     if (step.write) {
-        if (!writeSetting(sysrqFile_, step.limit, 0)) {
-            error = failure("kernel.sysrq cannot be written");
+        if (const int failed = writeSetting(sysrqFile_, step.limit, 0)) {
+            error = failure("kernel.sysrq cannot be written", failed);
             return std::nullopt;
         }
         if (readSetting(sysrqFile_, text) != step.limit) {
-            error = "kernel.sysrq reads " + text + " after " + std::to_string(step.limit) +
+            error = "kernel.sysrq reads " + shown(text) + " after " + std::to_string(step.limit) +
                     " was written";
             return std::nullopt;
         }
     }
     if (step.save) {
         const std::string next = path("saved.new");
-        if (!writeSetting(next, step.own, O_CREAT) ||
-            rename(next.c_str(), path("saved").c_str()) != 0) {
-            error = failure("the machine's own kernel.sysrq cannot be saved");
+        int failed = writeSetting(next, step.own, O_CREAT);
+        if (failed == 0 && rename(next.c_str(), path("saved").c_str()) != 0) failed = errno;
+        if (failed != 0) {
+            error = failure("the machine's own kernel.sysrq cannot be saved", failed);
             if (step.write) writeSetting(sysrqFile_, *current, 0);
             return std::nullopt;
         }
@@ -152,10 +156,11 @@ std::optional<Limit> LimitFiles::enforceLocked(const std::string& marker, std::s
     if (!step.message.empty()) say(step.message);
     if (!marker.empty()) {
         const int fd = open(path(marker).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const int failed = fd < 0 ? errno : 0;
         if (fd < 0) {
-            // The limit stays in force; without the marker, another holder's end could give
-            // the value back under this one.
-            error = failure("the marker " + path(marker) + " cannot be made");
+            // No hold without its marker: a 1.0.0 helper's end could give the value back
+            // under it. The limit stays until this daemon's end gives it back.
+            error = failure("the marker " + path(marker) + " cannot be made", failed);
             return std::nullopt;
         }
         close(fd);
@@ -174,12 +179,12 @@ void LimitFiles::release(const std::string& marker) {
     std::string text;
     const std::optional<int> current = readSetting(sysrqFile_, text);
     if (!own) {
-        say(path("saved") + " holds no setting ('" + savedText + "'): kernel.sysrq left at " +
-            text);
+        say(path("saved") + " holds no setting (" + shown(savedText) + "): kernel.sysrq left at " +
+            shown(text));
     } else {
         const GiveBack step = giveBack(*own, current);
-        if (step.write && !writeSetting(sysrqFile_, *own, 0)) {
-            say(failure("kernel.sysrq cannot be given back its " + std::to_string(*own)));
+        if (const int failed = step.write ? writeSetting(sysrqFile_, *own, 0) : 0) {
+            say(failure("kernel.sysrq cannot be given back its " + std::to_string(*own), failed));
             return;  // saved stays for the next holder's end
         }
         say(step.message);

@@ -126,12 +126,14 @@ int Daemon::run() {
             std::to_string(static_cast<int>(graceSeconds)) + " s to come back");
     }
     bool held = false;
+    bool graceOver = false;
+    double idleUntil = start + graceSeconds;  // each connection puts the end off
     while (true) {
         const double now = monotonicSeconds();
         const bool accepting = now >= acceptPausedUntil_;
         std::vector<pollfd> fds{{signals_, POLLIN, 0}, {accepting ? listening_ : -1, POLLIN, 0}};
         for (const Hold& hold : holds_) fds.push_back({hold.fd, POLLIN, 0});
-        double wake = holds_.empty() ? start + graceSeconds : nextLook_;
+        double wake = !holds_.empty() ? nextLook_ : graceOver ? idleUntil : start + graceSeconds;
         if (!accepting) wake = std::min(wake, acceptPausedUntil_);
         const int timeout = static_cast<int>(std::ceil(std::max(0.0, wake - now) * 1000));
         if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
@@ -145,7 +147,10 @@ int Daemon::run() {
         }
         const double then = monotonicSeconds();
         // New callers first: one that comes as the last holder leaves keeps the limit in force.
-        if (fds[1].revents != 0) acceptRound(then);
+        if (fds[1].revents != 0) {
+            acceptRound(then);
+            idleUntil = then + graceSeconds;
+        }
         std::vector<Ending> ended;
         for (size_t i = 2; i < fds.size(); ++i) {
             if (fds[i].revents == 0) continue;
@@ -158,10 +163,20 @@ int Daemon::run() {
         if (!holds_.empty()) {
             held = true;
             if (then >= nextLook_) look();
+            continue;
         }
-        if (holds_.empty() && (held || then >= start + graceSeconds)) break;
+        if (held) break;  // the last hold has ended, and the value is back
+        if (!graceOver && then >= start + graceSeconds) {
+            // Whatever a crashed daemon held, no holder came back for: the value goes back,
+            // also while refused callers keep this one running.
+            files_.release(serviceMarker);
+            graceOver = true;
+        }
+        // A caller refused again and again (a session on a console in the background) keeps
+        // one daemon, whose journal lines stay once a minute, instead of a start every grace.
+        if (graceOver && then >= idleUntil) break;
     }
-    files_.release(serviceMarker);  // after a crash's grace: the crashed daemon's hold
+    files_.release(serviceMarker);
     return 0;
 }
 

@@ -7,7 +7,8 @@
 //       for it, or "refused: REASON" and the end of the connection. A held connection ends
 //       with the caller's data or close, or with "lost: REASON" from here (the session
 //       closing, the service stopping). When the last hold ends, the machine's own setting is
-//       back and the daemon ends; one that holds nothing ends after graceSeconds.
+//       back and the daemon ends; one that holds nothing ends when no connection has come
+//       for graceSeconds.
 //   release CONNECTION STATE_DIR SYSRQ_FILE
 //       a 1.0.0 connection's end, from its unit's ExecStopPost= after an upgrade: its marker
 //       gone, and the machine's own setting back when no holder is left.
@@ -20,9 +21,9 @@
 
 // Seconds between two looks at kernel.sysrq and the held sessions while anything is held.
 constexpr double lookSeconds = 2.0;
-// How long a daemon that holds nothing waits for a connection before it ends: after a crash
-// its holders come back within it (they try again every half second), and a caller refused
-// again and again costs one start of the daemon in this time, not one a connection.
+// How long a daemon that holds nothing waits: after its start, for a crashed daemon's holders
+// to come back (they try again every half second) before it gives back the value they held;
+// after each connection, for the next one before it ends.
 constexpr double graceSeconds = 10.0;
 
 // What a run is given beyond its arguments.

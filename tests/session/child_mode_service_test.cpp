@@ -437,9 +437,19 @@ TEST_F(ChildModeService, RefusesEveryCallerButAnActiveLocalGraphicalSessionOfIts
         }
         EXPECT_EQ(sysrqValue(), "438");
     }
+    // An allowed caller where kernel.sysrq holds no number: refused, and nothing saved or
+    // written.
+    setFacts(allowed());
+    setSysrq("sixteen");
+    const int client = connectClient();
+    EXPECT_EQ(readLine(client),
+              "refused: kernel.sysrq holds no setting that can be read ('sixteen')\n");
+    close(client);
+    EXPECT_EQ(heldState(), "");
+    EXPECT_EQ(sysrqValue(), "sixteen");
     // The refusals, one line each (each kind once), and no process of the daemon's own.
     EXPECT_EQ(countOf(daemonLog(), "refused process " + me + " of user " + uid + ": "),
-              callers.size() - 2)
+              callers.size() - 1)
         << daemonLog();
     if (const pid_t running = runningDaemon(); running > 0) {
         EXPECT_TRUE(childrenOf(running).empty());
@@ -704,7 +714,8 @@ TEST_F(ChildModeService, AConnectionOf1_0_0KeepsTheLimitAfterTheDaemonsLastHold)
 }
 
 // A crashed daemon leaves the limit in force, its marker and the saved value; the one that
-// systemd starts again waits for the holders, which come back within half a second.
+// systemd starts again waits for the holders, which come back within half a second, and gives
+// the value back without them, even while a refused caller keeps it running.
 TEST_F(ChildModeService, AfterACrashTheLimitWaitsForItsHoldersAndComesBackWithoutThem) {
     const auto crashed = [&] {
         setSysrq("16");
@@ -721,16 +732,34 @@ TEST_F(ChildModeService, AfterACrashTheLimitWaitsForItsHoldersAndComesBackWithou
     EXPECT_EQ(statusOfEnd(1), 0);
     EXPECT_EQ(sysrqValue(), "438");
 
+    // No holder comes back; a session on a console in the background is refused every half
+    // second, as its holder tries again.
+    const std::string me = std::to_string(getpid());
+    const std::string uid = std::to_string(getuid());
+    setFacts(me + " 3 x11 user no no " + uid + " online 0\n");
     crashed();
     const double started = monotonicSeconds();
     startDaemon();
-    EXPECT_EQ(statusOfEnd(2), 0);
+    while (sysrqValue() != "438" && monotonicSeconds() < started + safetyNetSeconds) {
+        const int refused = connectClient();
+        EXPECT_EQ(readLine(refused), "refused: session 3 is not active\n");
+        close(refused);
+        usleep(500000);  // the holder's pace, not a wait for an event
+    }
     const double waited = monotonicSeconds() - started;
     EXPECT_EQ(sysrqValue(), "438");
-    EXPECT_EQ(stateFiles(), "lock\n");
     EXPECT_GE(waited, graceSeconds) << "the value came back before the holders' grace";
     std::cout << "with no holder back, kernel.sysrq was the machine's own " << waited
               << " s after the daemon's start\n";
+    EXPECT_EQ(stateFiles(), "lock\n");
+    // The refused caller kept one daemon, which said so once.
+    EXPECT_EQ(startCount(), 2);
+    EXPECT_EQ(countOf(daemonLog(),
+                      "refused process " + me + " of user " + uid + ": session 3 is not active\n"),
+              1u)
+        << daemonLog();
+    ASSERT_TRUE(signalProcess(runningDaemon(), SIGTERM));
+    EXPECT_EQ(statusOfEnd(2), 0);
 }
 
 // The units as systemd reads them, where systemd-analyze runs: every key known, the socket
