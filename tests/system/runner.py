@@ -141,6 +141,7 @@ class Runner:
                   f"{os.path.join(self.results, 'boot.log')}; the serial console's last "
                   f"lines:\n{self.machine.serial_tail()}", flush=True)
             self.keep_screen("boot")
+            self.keep_logs("boot")
             print(f"system-test: 0 passed, {len(checks)} failed", flush=True)
             return False
         self.guest.point(POINTER_AT)
