@@ -530,9 +530,10 @@ TEST_F(ChildModeService, AFloodOfConnectionsStarvesNoCallerAndLeavesNothingBehin
     ASSERT_EQ(waitpid(flood, &status, 0), flood);
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
     EXPECT_EQ(sysrqValue(), "16");
-    // One daemon for it all, with no process of its own, and a line for each kind of refusal
-    // in the flood: no session, and, for the connections that the flood's process left
-    // queued as it ended, a process that ended during the check.
+    // One daemon for it all, with no process of its own, and at most a line for each kind of
+    // refusal in the flood: no session, and, for the connections that the flood's process
+    // left queued as it ended, a process that ended during the check. On a busy machine the
+    // daemon may come to the flood only after its process ended, and say only the second.
     EXPECT_EQ(startCount(), 1);
     const pid_t running = runningDaemon();
     ASSERT_GT(running, 0);
@@ -540,8 +541,12 @@ TEST_F(ChildModeService, AFloodOfConnectionsStarvesNoCallerAndLeavesNothingBehin
     const std::string said = daemonLog();
     const std::string refused = "refused process " + std::to_string(flood) + " of user " +
                                 std::to_string(getuid()) + ": process " + std::to_string(flood);
-    EXPECT_EQ(countOf(said, refused + " is in no login session\n"), 1u) << said;
-    EXPECT_LE(countOf(said, refused), 2u) << said;
+    const size_t noSession = countOf(said, refused + " is in no login session\n");
+    const size_t ended = countOf(said, refused + " ended during the check\n");
+    EXPECT_LE(noSession, 1u) << said;
+    EXPECT_LE(ended, 1u) << said;
+    EXPECT_GE(noSession + ended, 1u) << said;
+    EXPECT_EQ(countOf(said, refused), noSession + ended) << said;
     EXPECT_EQ(heldState(), "connection-service\nsaved\n");
     close(session);
     EXPECT_EQ(statusOfEnd(1), 0);
