@@ -78,8 +78,9 @@ void closeClientWindows(Display* display, Time time) {
 }  // namespace
 
 void endSessionForParent(Display* display, Time time) {
-    closeClientWindows(display, time);
+    // Said first: the toy's close can end the session, and the guard with it, at once.
     say("the parent ended the session");
+    closeClientWindows(display, time);
     XFlush(display);
     std::exit(0);
 }

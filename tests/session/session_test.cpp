@@ -916,6 +916,12 @@ TEST_F(Session, EveryKeyboardLosesTheServersKeysAgainAfterAnyKeymapChange) {
         ASSERT_NE(core, nullptr);
         EXPECT_EQ(XkbKeyNumGroups(core, 38), change.groups);  // the key A
         XkbFreeKeyboard(core, 0, True);
+        // The rules are written again after the keymap.
+        waitUntil(safetyNetSeconds * timeoutScale(), [&] {
+            const std::string now = options();
+            return now.find("terminate:") == std::string::npos &&
+                   now.find("grab:") == std::string::npos;
+        });
         EXPECT_EQ(options().find("terminate:"), std::string::npos) << options();
         EXPECT_EQ(options().find("grab:"), std::string::npos) << options();
         expectToyAlone();
