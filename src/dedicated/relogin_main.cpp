@@ -1,7 +1,7 @@
 // fennimop-dedicated-relogin: one connection of the child's session, on standard input and
-// output (fennimop-dedicated-relogin@.service, Accept=yes). The caller must be a process in an
-// active, local, graphical session of the child's account, as the kernel's credentials and
-// logind say; then the service answers armedWord and waits for the connection's end. An end
+// output (fennimop-dedicated-relogin@.service, Accept=yes). The caller must be a process in a
+// local, graphical session of the child's account, as the kernel's credentials and logind
+// say; then the service answers armedWord and waits for the connection's end. An end
 // without wayOutWord restarts the display manager, which logs the child in again, unless
 // another user's session runs on the seat or maxRelogins came within the window: then the
 // login screen stays, and the journal says why. Every refusal and every decision is one line
@@ -163,7 +163,13 @@ int main() {
         caller.alive = stillRuns(pidfd);
         close(pidfd);
     }
+    // A session that is not in front yet (its display manager still switching to it) is the
+    // child's all the same: relogin needs no active session, only a local graphical one.
     std::optional<Refusal> refusal = refusalFor(caller);
+    if (refusal && refusal->kind == RefusalKind::Inactive) {
+        caller.session.active = true;
+        refusal = refusalFor(caller);
+    }
     if (!refusal && caller.uid != child) {
         refusal = Refusal{RefusalKind::OtherUser,
                           "user " + std::to_string(caller.uid) + " is not " + childAccount};
