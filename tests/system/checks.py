@@ -21,7 +21,7 @@ from dataclasses import dataclass
 from typing import Callable
 
 from display_managers import display_manager
-from guest import Failed, Guest
+from guest import AGENT_ERRORS, Failed, Guest
 from keys import CONSOLE_THEN_REBOOT, ESCAPE_KEYS, KEY_RESTART, NEAR_MISSES, PAUSE, \
     PAUSE_SECONDS, WAY_OUT
 from releases import DEFAULT, RELEASES
@@ -122,6 +122,8 @@ CONSOLE_ACTIONS = "Console_[0-9]+|Incr_Console|Decr_Console|Last_Console|Boot"
 MASHED = ([chord for _, chord in ESCAPE_KEYS] + [["alt", f"f{n}"] for n in range(1, 13)] +
           [["ctrl", "alt", "delete"]] +
           [["alt", "print", letter] for letter in "abcdefghijklmnopqrstuvwxyz"] + [["power"]])
+# Seconds that the keys go on after the toy is up, when they are mashed from power-on.
+MASH_AFTER_SECONDS = 30
 # Seconds in which a login screen's power action would have switched the machine off (4 s on
 # LightDM, 3 to 8 s for the power key), three times over.
 POWER_OFF_SECONDS = 25
@@ -254,7 +256,12 @@ class Checks:
     def dedicated_table(self):
         """The checks of a machine given to a child, in the order a parent tries them."""
         return [
-            Check("dedicated-login", "after boot the toy fills the screen in a session of the "
+            Check("dedicated-boot-mash", "the escape keys, Alt+F1...F12, Ctrl+Alt+Delete, "
+                  "Alt+SysRq with every letter and the power key mashed through the PS/2 and "
+                  "the USB keyboard from the kernel's first line until the toy is up, then "
+                  f"{MASH_AFTER_SECONDS} s more: the toy on the screen, on its console, one "
+                  "boot, the machine kept", self.dedicated_boot_mash),
+            Check("dedicated-login", "after boot the toy is on the screen in a session of the "
                   "package's account, its relogin armed", self.dedicated_login),
             Check("dedicated-settings", "kernel.sysrq is 16, logind ignores the power keys, the "
                   "X server takes no console or kill keys, Ctrl+Alt+Delete is masked and the "
@@ -278,6 +285,56 @@ class Checks:
 
     # A machine given to a child.
 
+    def mash_at_boot(self):
+        """Boots with MASHED pressed through the PS/2 and the USB keyboard by turns, from the
+        kernel's first line until the toy is up, then MASH_AFTER_SECONDS more; returns the
+        accelerator (the runner's boot)."""
+        machine = self.guest.machine
+        started = time.monotonic()
+        accel = machine.boot()
+        chords, up = 0, None
+        while up is None or time.monotonic() - up < MASH_AFTER_SECONDS:
+            for via in ("ps2", "usb"):
+                for chord in MASHED[chords % len(MASHED):][:8]:
+                    machine.keys(chord, via)
+                    chords += 1
+            if up is None and time.monotonic() - started > TOY_SECONDS:
+                break
+            if up is None:
+                try:
+                    machine.agent.call("guest-ping", timeout=1)
+                    if self.session.toy() and self.session.toy_on_screen("waiting"):
+                        up = time.monotonic()
+                except AGENT_ERRORS:
+                    machine.agent.close()
+        self.boot_mash = {"chords": chords, "toy": up - started if up else None}
+        return accel
+
+    def dedicated_boot_mash(self):
+        mashed = getattr(self, "boot_mash", None)
+        if mashed is None:
+            raise Failed("the machine did not boot with the keys mashed (run it first)")
+        boots = self.guest.machine.serial_text().count("Linux version")
+        before = self.session.state()
+        problems = []
+        if boots != 1:
+            problems.append(f"the kernel started {boots} times")
+        if mashed["toy"] is None:
+            problems.append(f"no toy on the screen within {TOY_SECONDS} s of power-on")
+        if not before[0] or not self.session.toy_on_screen("after"):
+            problems.append("the toy is not on the screen")
+        x_console = self.guest.output("for pid in $(pgrep -x Xorg); do "
+                                      "tr '\\0' ' ' </proc/$pid/cmdline; done")
+        if f"vt{before[1]}" not in x_console.split():
+            problems.append(f"console {before[1]} is in front, the X server's is: {x_console}")
+        stopping = self.guest.stopping()
+        if stopping:
+            problems.append(f"the machine is on its way down: {stopping}")
+        if problems:
+            raise Failed("; ".join(problems))
+        return (f"{mashed['chords']} chords; the toy up {mashed['toy']:.0f} s after power-on, on "
+                f"console {before[1]}, one boot, nothing queued")
+
     def dedicated_login(self):
         toy = self.session.toy()
         user = self.guest.output(f"ps -o user= -p {toy}").strip()
@@ -288,7 +345,10 @@ class Checks:
                                   "'fennimop-dedicated-relogin@*' | cut -d' ' -f1").split()
         if not armed:
             raise Failed("no relogin service holds the session's connection")
-        shown = self.toy_fills_screen()
+        # The keys mashed at boot may have given the picture new colours (the space bar).
+        shows, shown = self.session.judge(self.session.look("toy"))
+        if not shows:
+            raise Failed(shown)
         return f"{CHILD_ACCOUNT}'s toy in login session {session}, relogin {armed[0]}; {shown}"
 
     def dedicated_settings(self):
@@ -1251,8 +1311,9 @@ def main():
                     () if dedicated else SHORT)
     if not checks:
         raise SystemExit(f"system-test: no check matches {pattern}")
+    boot = every.mash_at_boot if dedicated and checks[0].name == "dedicated-boot-mash" else None
     try:
-        ok = runner.run(checks)
+        ok = runner.run(checks, boot)
     finally:
         runner.machine.stop()
     sys.exit(0 if ok else 1)
