@@ -124,6 +124,9 @@ MASHED = ([chord for _, chord in ESCAPE_KEYS] + [["alt", f"f{n}"] for n in range
           [["alt", "print", letter] for letter in "abcdefghijklmnopqrstuvwxyz"] + [["power"]])
 # Seconds that the keys go on after the toy is up, when they are mashed from power-on.
 MASH_AFTER_SECONDS = 30
+# Seconds for fennimop-dedicated's removal or installation, each of which makes the initramfs
+# anew (several minutes under TCG while other machines run).
+DEDICATED_PACKAGE_SECONDS = 900
 # Seconds in which a login screen's power action would have switched the machine off (4 s on
 # LightDM, 3 to 8 s for the power key), three times over.
 POWER_OFF_SECONDS = 25
@@ -459,7 +462,7 @@ class Checks:
         before = self.dedicated_settings_now()
         try:
             self.guest.succeed("DEBIAN_FRONTEND=noninteractive apt-get remove -y -q "
-                               "fennimop-dedicated", timeout=PACKAGE_SECONDS)
+                               "fennimop-dedicated", timeout=DEDICATED_PACKAGE_SECONDS)
             # The running session's own SysRq limit holds until it ends: the parent's sequence
             # ends it, and nothing logs the child in again.
             seen = self.session.after_end(self.leave(), int(own))
@@ -477,7 +480,7 @@ class Checks:
                              f"before it: {before}")
         finally:
             self.guest.succeed("DEBIAN_FRONTEND=noninteractive apt-get install -y -q "
-                               f"{DEDICATED_COPY}", timeout=PACKAGE_SECONDS)
+                               f"{DEDICATED_COPY}", timeout=DEDICATED_PACKAGE_SECONDS)
             self.guest.succeed(f"systemctl restart {self.session.dm.unit}")
             self.session.wait_for_toy()
         return (f"before: {before}; after the removal and the parent's sequence (the greeter "
