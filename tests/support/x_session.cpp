@@ -275,7 +275,13 @@ XSession::XSession(int width, int height, bool windowManager, int monitors)
         if (data != nullptr) XFree(data);
         return items == 1;
     });
-    if (!announced) ADD_FAILURE() << "openbox did not start";
+    if (!announced) {
+        ADD_FAILURE() << "openbox did not start";
+        return;
+    }
+    // openbox announces itself before it has finished starting, and a window mapped in
+    // between stays unmapped for good: the program is started once openbox answers.
+    if (!waitForWindowManager()) ADD_FAILURE() << "openbox does not answer";
 }
 
 XSession::~XSession() {
