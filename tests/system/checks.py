@@ -9,7 +9,8 @@ check its log of actions (keys, guest commands and their output, screens judged)
   checks.py --names [options] [pattern]                     (the checks chosen: each one's name
                                                              and sentence, one a line)
 Options: --release trixie|bookworm (the image's; trixie unless given), --display-manager
-lightdm|gdm3|sddm (LightDM unless given), --short (only the short set)."""
+lightdm|gdm3|sddm (LightDM unless given), --short (only the short set), --dedicated (the
+machine given to a child: its own checks, whose short set is every one)."""
 
 import os
 import re
@@ -20,7 +21,7 @@ from dataclasses import dataclass
 from typing import Callable
 
 from display_managers import display_manager
-from guest import Failed, Guest
+from guest import AGENT_ERRORS, Failed, Guest
 from keys import CONSOLE_THEN_REBOOT, ESCAPE_KEYS, KEY_RESTART, NEAR_MISSES, PAUSE, \
     PAUSE_SECONDS, WAY_OUT
 from releases import DEFAULT, RELEASES
@@ -105,6 +106,30 @@ NO_RELOGIN_SECONDS = 20
 SHORT = ("toy-fills-screen", "holder-killed", "connection-flood", "acpi-power-button",
          "escape-keys-ps2", "escape-keys-plugged-usb", "way-out", "script-killed",
          "way-out-hung-toy", "limit-after-return")
+
+# A machine given to a child (fennimop-dedicated, scripts/system-test --dedicated): the
+# package's account, a copy of the package to install it again after the removal's check,
+# and what it sets, as the running machine reports each.
+CHILD_ACCOUNT = "fennimop-child"
+DEDICATED_COPY = f"{TOOLS}/fennimop-dedicated.deb"
+DEDICATED_SYSRQ = 16
+LOGIND_SETTINGS = ("HandlePowerKey", "HandleSuspendKey", "HandleHibernateKey",
+                   "HandleRebootKey")
+# The kernel keymap's console switching and Ctrl+Alt+Delete, as dumpkeys names them.
+CONSOLE_ACTIONS = "Console_[0-9]+|Incr_Console|Decr_Console|Last_Console|Boot"
+# The keys a child's hands find on a dedicated machine: the escape keys, Alt+F1...F12,
+# Ctrl+Alt+Delete, Alt+SysRq with every letter, and the power key.
+MASHED = ([chord for _, chord in ESCAPE_KEYS] + [["alt", f"f{n}"] for n in range(1, 13)] +
+          [["ctrl", "alt", "delete"]] +
+          [["alt", "print", letter] for letter in "abcdefghijklmnopqrstuvwxyz"] + [["power"]])
+# Seconds that the keys go on after the toy is up, when they are mashed from power-on.
+MASH_AFTER_SECONDS = 30
+# Seconds for fennimop-dedicated's removal or installation, each of which makes the initramfs
+# anew (several minutes under TCG while other machines run).
+DEDICATED_PACKAGE_SECONDS = 900
+# Seconds in which a login screen's power action would have switched the machine off (4 s on
+# LightDM, 3 to 8 s for the power key), three times over.
+POWER_OFF_SECONDS = 25
 
 
 @dataclass(frozen=True)
@@ -230,6 +255,236 @@ class Checks:
             Check("sysrq-o", "Alt+SysRq+O keeps the machine running", self.sysrq_power_held,
                   ("o",)),
         ]
+
+    def dedicated_table(self):
+        """The checks of a machine given to a child, in the order a parent tries them."""
+        return [
+            Check("dedicated-boot-mash", "the escape keys, Alt+F1...F12, Ctrl+Alt+Delete, "
+                  "Alt+SysRq with every letter and the power key mashed through the PS/2 and "
+                  "the USB keyboard from the kernel's first line until the toy is up, then "
+                  f"{MASH_AFTER_SECONDS} s more: the toy on the screen, on its console, one "
+                  "boot, the machine kept", self.dedicated_boot_mash),
+            Check("dedicated-login", "after boot the toy is on the screen in a session of the "
+                  "package's account, its relogin armed", self.dedicated_login),
+            Check("dedicated-settings", "kernel.sysrq is 16, logind ignores the power keys, the "
+                  "X server takes no console or kill keys, Ctrl+Alt+Delete is masked and the "
+                  "console keymap has no console switching", self.dedicated_settings),
+            Check("dedicated-mash-ps2", "the escape keys, Alt+F1...F12, Ctrl+Alt+Delete, "
+                  "Alt+SysRq with every letter and the power key through the PS/2 keyboard "
+                  "keep the console, the X server, the toy and the boot",
+                  self.dedicated_mash, (lambda: self.guest.ps2,)),
+            Check("dedicated-mash-usb", "the same keys through the USB keyboard keep the "
+                  "console, the X server, the toy and the boot", self.dedicated_mash,
+                  (lambda: self.guest.boot_usb,)),
+            Check("dedicated-x-killed", "the X server killed with SIGKILL: the child is back in "
+                  "a fresh child-proof session, no login screen on the screen meanwhile",
+                  self.dedicated_x_killed),
+            Check("dedicated-way-out", "the parent's sequence: the login screen stays, where the "
+                  "power key, the power button and Alt+F4 with Enter keep the machine on",
+                  self.dedicated_way_out),
+            Check("dedicated-removal", "apt-get remove fennimop-dedicated gives every setting "
+                  "back", self.dedicated_removal),
+        ]
+
+    # A machine given to a child.
+
+    def mash_at_boot(self):
+        """Boots with MASHED pressed through the PS/2 and the USB keyboard by turns, from the
+        kernel's first line until the toy is up, then MASH_AFTER_SECONDS more; returns the
+        accelerator (the runner's boot)."""
+        machine = self.guest.machine
+        started = time.monotonic()
+        accel = machine.boot()
+        chords, up = 0, None
+        while up is None or time.monotonic() - up < MASH_AFTER_SECONDS:
+            for via in ("ps2", "usb"):
+                for chord in MASHED[chords % len(MASHED):][:8]:
+                    machine.keys(chord, via)
+                    chords += 1
+            if up is None and time.monotonic() - started > TOY_SECONDS:
+                break
+            if up is None:
+                try:
+                    machine.agent.call("guest-ping", timeout=1)
+                    if self.session.toy() and self.session.toy_on_screen("waiting"):
+                        up = time.monotonic()
+                except AGENT_ERRORS:
+                    machine.agent.close()
+        self.boot_mash = {"chords": chords, "toy": up - started if up else None}
+        return accel
+
+    def dedicated_boot_mash(self):
+        mashed = getattr(self, "boot_mash", None)
+        if mashed is None:
+            raise Failed("the machine did not boot with the keys mashed (run it first)")
+        boots = self.guest.machine.serial_text().count("Linux version")
+        before = self.session.state()
+        problems = []
+        if boots != 1:
+            problems.append(f"the kernel started {boots} times")
+        if mashed["toy"] is None:
+            problems.append(f"no toy on the screen within {TOY_SECONDS} s of power-on")
+        if not before[0] or not self.session.toy_on_screen("after"):
+            problems.append("the toy is not on the screen")
+        x_console = self.guest.output("for pid in $(pgrep -x Xorg); do "
+                                      "tr '\\0' ' ' </proc/$pid/cmdline; done")
+        if f"vt{before[1]}" not in x_console.split():
+            problems.append(f"console {before[1]} is in front, the X server's is: {x_console}")
+        stopping = self.guest.stopping()
+        if stopping:
+            problems.append(f"the machine is on its way down: {stopping}")
+        if problems:
+            raise Failed("; ".join(problems))
+        return (f"{mashed['chords']} chords; the toy up {mashed['toy']:.0f} s after power-on, on "
+                f"console {before[1]}, one boot, nothing queued")
+
+    def dedicated_login(self):
+        toy = self.session.toy()
+        user = self.guest.output(f"ps -o user= -p {toy}").strip()
+        if user != CHILD_ACCOUNT:
+            raise Failed(f"the toy runs as {user or 'nobody'}, not {CHILD_ACCOUNT}")
+        _, session = self.guest.login_session(toy)
+        armed = self.guest.output("systemctl list-units --plain --no-legend --state=active "
+                                  "'fennimop-dedicated-relogin@*' | cut -d' ' -f1").split()
+        if not armed:
+            raise Failed("no relogin service holds the session's connection")
+        # The keys mashed at boot may have given the picture new colours (the space bar).
+        shows, shown = self.session.judge(self.session.look("toy"))
+        if not shows:
+            raise Failed(shown)
+        return f"{CHILD_ACCOUNT}'s toy in login session {session}, relogin {armed[0]}; {shown}"
+
+    def dedicated_settings(self):
+        problems, seen = [], []
+        sysrq = self.guest.sysctl("kernel.sysrq")
+        (problems if sysrq != DEDICATED_SYSRQ else seen).append(f"kernel.sysrq {sysrq}")
+        for name in LOGIND_SETTINGS:
+            value = self.guest.output("busctl get-property org.freedesktop.login1 "
+                                      "/org/freedesktop/login1 org.freedesktop.login1.Manager "
+                                      f"{name}").split()[-1:]
+            (problems if value != ['"ignore"'] else seen).append(f"{name} {' '.join(value)}")
+        # The session's X server logs in the account's home where it runs as the user (GDM).
+        home = self.guest.output(f"getent passwd {CHILD_ACCOUNT} | cut -d: -f6").strip()
+        log = self.session.xorg_log().replace("/home/child", home)
+        flags = self.guest.output(f"grep -o -E 'Option \"(DontVTSwitch|DontZap)\"' {log} | "
+                                  "sort -u").splitlines()
+        (problems if len(flags) != 2 else seen).append(
+            f"the X server's log: {', '.join(flags) or 'neither DontVTSwitch nor DontZap'}")
+        masked = self.guest.output("systemctl is-enabled ctrl-alt-del.target || true").strip()
+        (problems if masked != "masked" else seen).append(f"ctrl-alt-del.target {masked}")
+        actions = self.guest.output(f"dumpkeys | grep -c -E '{CONSOLE_ACTIONS}' || true").strip()
+        (problems if actions != "0" else seen).append(f"{actions} console actions in the keymap")
+        if problems:
+            raise Failed("; ".join(problems))
+        return "; ".join(seen)
+
+    def dedicated_mash(self, keyboard):
+        keyboard = keyboard()
+        before, x_server = self.session.state(), self.session.x_server()
+        boot = self.guest.boot_id()
+        for chord in MASHED:
+            self.guest.press(chord, keyboard)
+        self.session.keys_taken(keyboard)
+        self.session.expect_boot(boot)
+        self.session.expect_x_server(x_server)
+        self.session.expect_toy(before, "after the keys")
+        return (f"{len(MASHED)} chords; console {before[1]}, X server "
+                f"{' '.join(map(str, x_server))}, boot {boot[:8]} kept")
+
+    def dedicated_x_killed(self):
+        toy = self.session.toy()
+        _, old_session = self.guest.login_session(toy)
+        self.guest.succeed("kill -KILL $(pgrep -x Xorg)")
+        killed, greeter = time.monotonic(), []
+
+        def back():
+            if not greeter and self.session.greeter_on_screen():
+                greeter.append(time.monotonic() - killed)
+                self.session.evidence = self.session.last_screen
+            now = self.session.toy()
+            return now if now and now != toy and self.session.toy_on_screen("back") else None
+        now = self.guest.wait_until(back, TOY_SECONDS, lambda: f"no toy on the screen "
+                                    f"{TOY_SECONDS} s after the kill (toy: "
+                                    f"{self.session.toy() or 'gone'})", interval=0.5)
+        shown = time.monotonic() - killed
+        _, session = self.guest.login_session(now)
+        user = self.guest.output(f"ps -o user= -p {now}").strip()
+        if session == old_session or user != CHILD_ACCOUNT:
+            raise Failed(f"the toy {now} of {user} runs in session {session}, which was "
+                         f"{old_session}")
+        if greeter:
+            raise Failed(f"the login screen was on the screen {greeter[0]:.1f} s after the kill, "
+                         f"before the fresh session {session} ({shown:.1f} s)")
+        return (f"a fresh session {session} of {CHILD_ACCOUNT}, the toy on the screen "
+                f"{shown:.1f} s after the kill; the login screen never on the screen")
+
+    def dedicated_way_out(self):
+        seen = self.session.after_end(self.leave())
+        self.greeter_stays()
+        boot = self.guest.boot_id()
+        logind = self.guest.journal("systemd-logind").count("Power key")
+        self.guest.press(["power"])
+        self.guest.power_button()
+        self.logind_took("Power key", logind + 1, "the power key and the power button")
+        self.guest.press(["alt", "f4"])
+        self.guest.press(["ret"])
+        try:
+            stopping = self.guest.wait_until(lambda: not self.guest.running() or
+                                             self.guest.stopping(), POWER_OFF_SECONDS,
+                                             interval=1)
+        except Failed:
+            stopping = None  # the machine on all that time
+        if stopping:
+            raise Failed(f"the machine is going down: {self.guest.state()}")
+        self.session.expect_boot(boot)
+        if not self.session.greeter_running():
+            raise Failed("the login screen went away")
+        return (f"the greeter shows {seen['greeter']:.1f} s after the last key and stays "
+                f"{NO_RELOGIN_SECONDS} s; the power key, the power button and Alt+F4 with Enter "
+                f"there: boot {boot[:8]} kept {POWER_OFF_SECONDS} s on")
+
+    def dedicated_settings_now(self):
+        """What the package sets, as the machine reports it, in one line of words."""
+        return self.guest.output(
+            "echo kernel.sysrq=$(cat /proc/sys/kernel/sysrq) "
+            "HandlePowerKey=$(busctl get-property org.freedesktop.login1 /org/freedesktop/login1 "
+            "org.freedesktop.login1.Manager HandlePowerKey | cut -d' ' -f2) "
+            "ctrl-alt-del=$(systemctl is-enabled ctrl-alt-del.target) "
+            f"console-actions=$(dumpkeys | grep -c -E '{CONSOLE_ACTIONS}') "
+            "relogin=$(systemctl is-active fennimop-dedicated-relogin.socket) "
+            f"account-expires=$(getent shadow {CHILD_ACCOUNT} | cut -d: -f8) "
+            "xorg.conf.d=$(ls /usr/share/X11/xorg.conf.d | grep -c fennimop) "
+            "autologin=$(grep -l -r fennimop-child /usr/share/lightdm /usr/lib/sddm "
+            "2>/dev/null | wc -l); true")
+
+    def dedicated_removal(self):
+        own = self.guest.output("cat /run/fennimop-dedicated.sysrq").strip()
+        before = self.dedicated_settings_now()
+        try:
+            self.guest.succeed("DEBIAN_FRONTEND=noninteractive apt-get remove -y -q "
+                               "fennimop-dedicated", timeout=DEDICATED_PACKAGE_SECONDS)
+            # The running session's own SysRq limit holds until it ends: the parent's sequence
+            # ends it, and nothing logs the child in again.
+            seen = self.session.after_end(self.leave(), int(own))
+            after = self.dedicated_settings_now()
+            # Each word, and whether the machine without the package says it.
+            wanted = {f"kernel.sysrq={own}": True, "HandlePowerKey=\"poweroff\"": True,
+                      "relogin=inactive": True, "account-expires=1": True,
+                      "xorg.conf.d=0": True, "autologin=0": True,
+                      "ctrl-alt-del=masked": False, "console-actions=0": False}
+            words = set(after.split())
+            missing = [("" if there else "not ") + word for word, there in wanted.items()
+                       if (word in words) != there]
+            if missing:
+                raise Failed(f"after the removal: {after} (wanted {', '.join(missing)}); "
+                             f"before it: {before}")
+        finally:
+            self.guest.succeed("DEBIAN_FRONTEND=noninteractive apt-get install -y -q "
+                               f"{DEDICATED_COPY}", timeout=DEDICATED_PACKAGE_SECONDS)
+            self.guest.succeed(f"systemctl restart {self.session.dm.unit}")
+            self.session.wait_for_toy()
+        return (f"before: {before}; after the removal and the parent's sequence (the greeter "
+                f"{seen['greeter']:.1f} s after it): {after}")
 
     # What the screen and the session's settings show.
 
@@ -1009,16 +1264,16 @@ class Checks:
                 f"{seen['greeter']:.1f} s after the last key")
 
 
-def chosen(checks, short, pattern):
+def chosen(checks, short, pattern, short_set=SHORT):
     """The checks that the short set, if asked for, and the pattern (matched against each
     check's name and sentence) choose."""
     names = [check.name for check in checks]
-    unknown = [name for name in SHORT if name not in names]
+    unknown = [name for name in short_set if name not in names]
     if unknown or len(set(names)) != len(names):
         raise SystemExit(f"system-test: the short set names no check {unknown[0]!r}" if unknown
                          else "system-test: two checks have the same name")
     found = re.compile(pattern, re.IGNORECASE).search if pattern else lambda _: True
-    return [check for check in checks if (not short or check.name in SHORT) and
+    return [check for check in checks if (not short or check.name in short_set) and
             (found(check.name) or found(check.says))]
 
 
@@ -1026,11 +1281,13 @@ def main():
     arguments = sys.argv[1:]
     names = arguments[:1] == ["--names"]  # the names of the checks chosen
     arguments = arguments[names:]
-    dm, short, release = "lightdm", False, DEFAULT
+    dm, short, release, dedicated = "lightdm", False, DEFAULT, False
     while arguments and arguments[0].startswith("--"):
         option = arguments.pop(0)
         if option == "--short":
             short = True
+        elif option == "--dedicated":
+            dedicated = True
         elif option == "--display-manager" and arguments:
             dm = arguments.pop(0)
         elif option == "--release" and arguments:
@@ -1044,7 +1301,9 @@ def main():
         raise SystemExit(f"checks.py: no display manager {dm}")
     if names:
         pattern = arguments[0] if arguments else ""
-        for check in chosen(Checks(None, None, None).table(), short, pattern):
+        listing = Checks(None, None, None)
+        table = listing.dedicated_table() if dedicated else listing.table()
+        for check in chosen(table, short, pattern, () if dedicated else SHORT):
             print(f"{check.name:<{NAME_WIDTH}} {check.says}")
         return
     image_dir, results = arguments[0], arguments[1]
@@ -1052,11 +1311,14 @@ def main():
     shutil.rmtree(results, ignore_errors=True)
     os.makedirs(os.path.join(results, "machine"))
     runner = Runner(image_dir, results, facts)
-    checks = chosen(Checks(runner.guest, runner.session, results).table(), short, pattern)
+    every = Checks(runner.guest, runner.session, results)
+    checks = chosen(every.dedicated_table() if dedicated else every.table(), short, pattern,
+                    () if dedicated else SHORT)
     if not checks:
         raise SystemExit(f"system-test: no check matches {pattern}")
+    boot = every.mash_at_boot if dedicated and checks[0].name == "dedicated-boot-mash" else None
     try:
-        ok = runner.run(checks)
+        ok = runner.run(checks, boot)
     finally:
         runner.machine.stop()
     sys.exit(0 if ok else 1)

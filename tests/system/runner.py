@@ -129,12 +129,14 @@ class Runner:
         self.guest.answering(TOY_SECONDS)
         return accel
 
-    def run(self, checks):
-        """Boots, waits for the toy, runs the checks (checks.Check); True if every one held."""
+    def run(self, checks, boot=None):
+        """Boots, waits for the toy, runs the checks (checks.Check); True if every one held.
+        `boot`, where given, boots in come_up's place (and returns the accelerator): a check
+        that judges what happened during the boot."""
         started = time.monotonic()
         self.start_log("boot")
         try:
-            accel = self.come_up()
+            accel = boot() if boot else self.come_up()
             self.session.wait_for_toy()
         except ERRORS as error:
             print(f"system-test: the session did not come up: {error}; the boot's log: "
