@@ -106,6 +106,10 @@ NO_RELOGIN_SECONDS = 20
 SHORT = ("toy-fills-screen", "holder-killed", "connection-flood", "acpi-power-button",
          "escape-keys-ps2", "escape-keys-plugged-usb", "way-out", "script-killed",
          "way-out-hung-toy", "limit-after-return")
+# The machine given to a child's short set: all but the two keyboards' mash in the running
+# session, which the boot's mash already goes on with for 30 s after the toy is up.
+DEDICATED_SHORT = ("dedicated-boot-mash", "dedicated-login", "dedicated-settings",
+                   "dedicated-x-killed", "dedicated-way-out", "dedicated-removal")
 
 # A machine given to a child (fennimop-dedicated, scripts/system-test --dedicated): the
 # package's account, a copy of the package to install it again after the removal's check,
@@ -1303,7 +1307,7 @@ def main():
         pattern = arguments[0] if arguments else ""
         listing = Checks(None, None, None)
         table = listing.dedicated_table() if dedicated else listing.table()
-        for check in chosen(table, short, pattern, () if dedicated else SHORT):
+        for check in chosen(table, short, pattern, DEDICATED_SHORT if dedicated else SHORT):
             print(f"{check.name:<{NAME_WIDTH}} {check.says}")
         return
     image_dir, results = arguments[0], arguments[1]
@@ -1313,7 +1317,7 @@ def main():
     runner = Runner(image_dir, results, facts)
     every = Checks(runner.guest, runner.session, results)
     checks = chosen(every.dedicated_table() if dedicated else every.table(), short, pattern,
-                    () if dedicated else SHORT)
+                    DEDICATED_SHORT if dedicated else SHORT)
     if not checks:
         raise SystemExit(f"system-test: no check matches {pattern}")
     boot = every.mash_at_boot if dedicated and checks[0].name == "dedicated-boot-mash" else None
