@@ -11,7 +11,6 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <systemd/sd-daemon.h>
 #include <time.h>
 #include <unistd.h>
@@ -27,12 +26,9 @@
 #include "child_mode/journal.h"
 #include "child_mode/keyboard_mode.h"
 #include "child_mode/limit_files.h"
+#include "child_mode/peer_process.h"
 #include "child_mode/refusal_log.h"
 #include "child_mode/sysrq_setting.h"
-
-#ifndef SO_PEERPIDFD
-#define SO_PEERPIDFD 77  // Linux 6.5's, in the generic socket options
-#endif
 
 namespace {
 
@@ -52,23 +48,6 @@ double monotonicSeconds() {
 bool sendLine(int fd, const std::string& line) {
     return send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
            static_cast<ssize_t>(line.size());
-}
-
-// A pidfd for the connection's peer: the kernel's own (SO_PEERPIDFD), or one opened by pid
-// on a kernel without it; -1 when the process is gone.
-int peerPidfd(int fd, pid_t pid) {
-    int pidfd = -1;
-    socklen_t size = sizeof pidfd;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &size) == 0) return pidfd;
-    if (errno != ENOPROTOOPT && errno != EINVAL) return -1;
-    // Through syscall(): Debian 12's glibc declares pidfd_open without C linkage for C++.
-    return pid > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
-}
-
-// A pidfd becomes readable when its process ends.
-bool stillRuns(int pidfd) {
-    pollfd p{pidfd, POLLIN, 0};
-    return pidfd >= 0 && poll(&p, 1, 0) == 0;
 }
 
 class Daemon {

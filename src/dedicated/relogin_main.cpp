@@ -7,12 +7,10 @@
 // login screen stays, and the journal says why. Every refusal and every decision is one line
 // in the journal.
 #include <grp.h>
-#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-login.h>
 #include <time.h>
@@ -25,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "child_mode/peer_process.h"
 #include "child_mode/session_lookup.h"
 #include "dedicated/relogin.h"
 
@@ -47,12 +46,6 @@ long secondsSinceBoot() {
     timespec t{};
     clock_gettime(CLOCK_BOOTTIME, &t);
     return static_cast<long>(t.tv_sec);
-}
-
-// Whether the process behind a pidfd still runs.
-bool stillRuns(int pidfd) {
-    pollfd p{pidfd, POLLIN, 0};
-    return poll(&p, 1, 0) == 0;
 }
 
 // What the connection carries until the session closes it: at most a line's worth, the rest
@@ -156,7 +149,7 @@ int main() {
     Caller caller;
     caller.pid = peer.pid;
     caller.uid = peer.uid;
-    const int pidfd = peer.pid > 0 ? static_cast<int>(syscall(SYS_pidfd_open, peer.pid, 0)) : -1;
+    const int pidfd = peerPidfd(STDIN_FILENO, peer.pid);
     SdLoginLookup lookup;
     if (pidfd >= 0) {
         caller.session = lookup.sessionOfProcess(peer.pid);
