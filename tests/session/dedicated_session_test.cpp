@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -125,32 +126,29 @@ TEST_F(DedicatedSessionTest, TheWordGoesOutOnlyWhenTheSessionEndsWithZero) {
     }
 }
 
-TEST_F(DedicatedSessionTest, ADisplayManagersSignalEndsTheSessionWithoutTheWord) {
+// A display manager's TERM, and the wrapper killed outright (the session then ends by its
+// parent-death signal): the connection closes without the word either way.
+TEST_F(DedicatedSessionTest, ASignalToTheWrapperClosesWithoutTheWordAndEndsTheSession) {
+    struct Case {
+        int signal;
+        int status;
+    };
     listen();
-    const std::string ended = dir + "/ended";
-    const pid_t wrapper = start(session("trap 'touch " + ended + "; exit 143' TERM\ntouch " + dir +
-                                        "/running\nwhile :; do sleep 0.05; done"));
-    const int connection = accepted("armed\n");
-    ASSERT_GE(connection, 0);
-    ASSERT_TRUE(waitForFile(dir + "/running"));
-    kill(wrapper, SIGTERM);
-    EXPECT_EQ(readToEnd(connection), "");
-    EXPECT_EQ(statusOf(wrapper), 143);
-    EXPECT_TRUE(waitForFile(ended));
-}
-
-TEST_F(DedicatedSessionTest, TheWrapperKilledClosesWithoutTheWordAndEndsTheSession) {
-    listen();
-    const std::string ended = dir + "/ended";
-    const pid_t wrapper = start(session("trap 'touch " + ended + "; exit 143' TERM\ntouch " + dir +
-                                        "/running\nwhile :; do sleep 0.05; done"));
-    const int connection = accepted("armed\n");
-    ASSERT_GE(connection, 0);
-    ASSERT_TRUE(waitForFile(dir + "/running"));
-    kill(wrapper, SIGKILL);
-    EXPECT_EQ(readToEnd(connection), "");
-    EXPECT_EQ(statusOf(wrapper), 128 + SIGKILL);
-    EXPECT_TRUE(waitForFile(ended));  // its parent-death signal
+    for (const Case c : {Case{SIGTERM, 143}, Case{SIGKILL, 128 + SIGKILL}}) {
+        SCOPED_TRACE(strsignal(c.signal));
+        const std::string ended = dir + "/ended-" + std::to_string(c.signal);
+        const std::string running = dir + "/running-" + std::to_string(c.signal);
+        std::string body = "trap 'touch " + ended + "; exit 143' TERM\n";
+        body += "touch " + running + "\nwhile :; do sleep 0.05; done";
+        const pid_t wrapper = start(session(body));
+        const int connection = accepted("armed\n");
+        ASSERT_GE(connection, 0);
+        ASSERT_TRUE(waitForFile(running));
+        kill(wrapper, c.signal);
+        EXPECT_EQ(readToEnd(connection), "");
+        EXPECT_EQ(statusOf(wrapper), c.status);
+        EXPECT_TRUE(waitForFile(ended));
+    }
 }
 
 TEST_F(DedicatedSessionTest, WithoutTheServiceTheSessionRunsAndSaysSo) {
