@@ -267,8 +267,8 @@ void Daemon::keepKeyboardOff(Hold& hold) {
     const std::string terminal = settings_.terminalPrefix + std::to_string(hold.vt);
     const std::string session = "session " + plainText(hold.session, reasonLimit);
     std::string said;
-    // Write access is enough for the keyboard's ioctls; the unit gives the group tty, which
-    // has it on every VT, also one that logind gave to the session's user.
+    // Write access is enough for the keyboard's ioctls. A VT that logind gave to the
+    // session's user is that user's alone (0600): the unit's CAP_DAC_OVERRIDE opens it.
     const int fd = open(terminal.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     int mode = 0;
     if (fd < 0 || ioctl(fd, KDGKBMODE, &mode) != 0) {
