@@ -1303,11 +1303,12 @@ def main():
     facts = display_manager(release, dm)
     if facts is None:
         raise SystemExit(f"checks.py: no display manager {dm}")
+    short_set = DEDICATED_SHORT if dedicated else SHORT + facts.short_extra
     if names:
         pattern = arguments[0] if arguments else ""
         listing = Checks(None, None, None)
         table = listing.dedicated_table() if dedicated else listing.table()
-        for check in chosen(table, short, pattern, DEDICATED_SHORT if dedicated else SHORT):
+        for check in chosen(table, short, pattern, short_set):
             print(f"{check.name:<{NAME_WIDTH}} {check.says}")
         return
     image_dir, results = arguments[0], arguments[1]
@@ -1317,7 +1318,7 @@ def main():
     runner = Runner(image_dir, results, facts)
     every = Checks(runner.guest, runner.session, results)
     checks = chosen(every.dedicated_table() if dedicated else every.table(), short, pattern,
-                    DEDICATED_SHORT if dedicated else SHORT)
+                    short_set)
     if not checks:
         raise SystemExit(f"system-test: no check matches {pattern}")
     boot = every.mash_at_boot if dedicated and checks[0].name == "dedicated-boot-mash" else None

@@ -21,6 +21,9 @@ class DisplayManager:
     # A shell condition in the guest that holds once the new session's X server is ready,
     # where a console switch before then can make that server fail; empty where it cannot.
     x_server_ready: str = ""
+    # The checks that its short set has besides the common one (checks.SHORT), where it
+    # differs from the others.
+    short_extra: tuple = ()
 
 
 # Debian 12's.
@@ -31,10 +34,12 @@ BOOKWORM = {dm.name: dm for dm in (
     # GDM's greeter, a GNOME Shell (Wayland) run by the user Debian-gdm on console 1; the
     # session's X server runs as the user, on a console of its own (2), and logs in its home.
     # A console switch while that server starts may leave it without a screen; gdm-x-session
-    # starts the session beside it once it is ready.
+    # starts the session beside it once it is ready. logind gives that console to the user
+    # alone, so the SysRq part's keyboard repair there is a case of its own.
     DisplayManager("gdm3", "gdm", "-u Debian-gdm -x gnome-shell",
                    "/home/child/.local/share/xorg/Xorg.{display}.log", flat_dark_grey,
-                   "ps -o comm= --ppid \"$(pgrep -xn gdm-x-session)\" | grep -vqx Xorg"),
+                   "ps -o comm= --ppid \"$(pgrep -xn gdm-x-session)\" | grep -vqx Xorg",
+                   short_extra=("sysrq-r-at-start",)),
     # SDDM with Debian's Maui theme, light where its background picture (SVG, which nothing
     # installed decodes) is missing; the greeter's X server goes on to run the session.
     DisplayManager("sddm", "sddm", "-x sddm-greeter", "/var/log/Xorg.{display}.log",
