@@ -60,11 +60,14 @@ Shuffle onScreen(const ShuffleBits& s) {
 class Typing : public ProgramTest {
   protected:
     // Taps a key and waits for fresh letter strokes that were not in before; returns them.
+    // A letter is fresh for some dozens of frames only, so the program takes the key while
+    // stopped and draws frame by frame from then on.
     std::vector<ScreenPoint> typeAndWatch(unsigned long keysym, const Screenshot& before,
                                           const std::string& name) {
+        program->pause();
         session.tapKey(keysym);
         std::vector<ScreenPoint> marks;
-        shotWhen(name, [&](const Screenshot& s) {
+        shotFrameByFrame(name, [&](const Screenshot& s) {
             marks = newBrightPixels(before, s, freshLetter, discMasks());
             return marks.size() >= 20;
         });

@@ -151,6 +151,7 @@ void ProgramTest::SetUp() {
 
 void ProgramTest::TearDown() {
     if (program) {
+        program->resume();  // after a test that ended with the program stopped
         EXPECT_EQ(program->capturedStdout(), "");
         EXPECT_EQ(program->capturedStderr(), "");
     }
@@ -202,6 +203,15 @@ Screenshot ProgramTest::stillShot(const std::string& name) {
     kept_.emplace_back(name, later);
     EXPECT_TRUE(still) << "the cube did not stop turning";
     return later;
+}
+
+Screenshot ProgramTest::nextFrameStopped() {
+    const long drawn = session.drawCount();
+    program->resume();
+    EXPECT_TRUE(session.waitForDrawing(drawn + 1, safetyNetSeconds))
+        << "the program stopped drawing";
+    program->pause();
+    return session.screenshot();
 }
 
 void ProgramTest::waitForFrames(long frames) {

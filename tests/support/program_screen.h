@@ -83,6 +83,12 @@ class ProgramTest : public ::testing::Test {
     // returns the last one, kept under name.
     template <typename Condition>
     Screenshot shotWhen(const std::string& name, Condition condition);
+    // Like shotWhen, but the program draws only a frame or a few between screenshots and is
+    // stopped while each is read and judged, from a stop that the caller may have begun with
+    // program->pause() before its input. For what shows only for some dozens of frames, such
+    // as a letter's first moments, which shotWhen can miss on a busy machine.
+    template <typename Condition>
+    Screenshot shotFrameByFrame(const std::string& name, Condition condition);
     // Seconds of waiting, stretched for a program that runs inside a wrapper such as
     // memcheck and so draws far fewer frames a second. shotWhen and stillShot stretch theirs.
     static double scaled(double seconds) { return seconds * timeoutScale(); }
@@ -94,6 +100,9 @@ class ProgramTest : public ::testing::Test {
     Window window = 0;
 
   private:
+    // Lets the program draw one more frame, stops it and returns the screen.
+    Screenshot nextFrameStopped();
+
     std::vector<std::pair<std::string, Screenshot>> kept_;
 };
 
@@ -104,6 +113,18 @@ Screenshot ProgramTest::shotWhen(const std::string& name, Condition condition) {
         last = session.screenshot();
         return condition(last);
     });
+    kept_.emplace_back(name, last);
+    return last;
+}
+
+template <typename Condition>
+Screenshot ProgramTest::shotFrameByFrame(const std::string& name, Condition condition) {
+    Screenshot last;
+    waitUntil(scaled(safetyNetSeconds), [&] {
+        last = nextFrameStopped();
+        return condition(last);
+    });
+    program->resume();
     kept_.emplace_back(name, last);
     return last;
 }

@@ -543,6 +543,19 @@ bool RunningProgram::alive() {
     return true;
 }
 
+void RunningProgram::pause() {
+    if (reaped_ || kill(pid_, SIGSTOP) != 0) return;
+    // WNOWAIT leaves an end to be reaped by alive() or waitForExit().
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid_), &info, WSTOPPED | WEXITED | WNOWAIT) != 0 &&
+           errno == EINTR) {
+    }
+}
+
+void RunningProgram::resume() {
+    if (!reaped_) kill(pid_, SIGCONT);
+}
+
 bool RunningProgram::waitForExit(double timeoutSeconds, int& status) {
     const double deadline = monotonicSeconds() + timeoutSeconds * timeoutScale();
     while (monotonicSeconds() < deadline) {

@@ -153,6 +153,10 @@ class RunningProgram {
 
     pid_t pid() const { return pid_; }
     bool alive();
+    // Stops the process (SIGSTOP) and waits until it has stopped or ended; resume() lets it
+    // go on. Neither acts on a process already reaped.
+    void pause();
+    void resume();
     // Waits for the process to end; true with its wait status when it did within the timeout.
     bool waitForExit(double timeoutSeconds, int& status);
     std::string capturedStdout() const;
