@@ -8,7 +8,7 @@ check its log of actions (keys, guest commands and their output, screens judged)
                                                              regular expression)
   checks.py --names [options] [pattern]                     (the checks chosen: each one's name
                                                              and sentence, one a line)
-Options: --release trixie|bookworm (the image's; trixie unless given), --display-manager
+Options: --release trixie|bookworm|forky (the image's; trixie unless given), --display-manager
 lightdm|gdm3|sddm (LightDM unless given), --short (only the short set), --dedicated (the
 machine given to a child: its own checks, whose short set is every one)."""
 
