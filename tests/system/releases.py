@@ -28,6 +28,9 @@ class Release:
     dm_brings: dict
     # apt's options that its suites need, as mmdebstrap's --aptopt takes them.
     apt_options: tuple = ()
+    # Whether the first release (1.0.0) limits SysRq here: its helper read the caller from
+    # the socket's instance name, whose form systemd 258 changed.
+    first_release_limits: bool = True
 
     @property
     def title(self):
@@ -57,7 +60,7 @@ RELEASES = {release.name: release for release in (
            dm_packages={"lightdm": ("lightdm", "lightdm-gtk-greeter"),
                         "sddm": ("sddm", "sddm-theme-debian-maui")},
            dm_brings={"lightdm": (), "sddm": ("xserver-xorg",)},
-           apt_options=('Acquire::Check-Valid-Until "false"',)),
+           apt_options=('Acquire::Check-Valid-Until "false"',), first_release_limits=False),
 )}
 DEFAULT = next(iter(RELEASES))
 
