@@ -8,7 +8,7 @@ check its log of actions (keys, guest commands and their output, screens judged)
                                                              regular expression)
   checks.py --names [options] [pattern]                     (the checks chosen: each one's name
                                                              and sentence, one a line)
-Options: --release trixie|bookworm (the image's; trixie unless given), --display-manager
+Options: --release trixie|bookworm|forky (the image's; trixie unless given), --display-manager
 lightdm|gdm3|sddm (LightDM unless given), --short (only the short set), --dedicated (the
 machine given to a child: its own checks, whose short set is every one)."""
 
@@ -154,9 +154,10 @@ class Checks:
     """The checks, each a few lines on the guest (guest.Guest) and the session it shows
     (session.Session); each returns what it found, or raises Failed with what it saw."""
 
-    def __init__(self, guest: Guest, session: Session, results):
+    def __init__(self, guest: Guest, session: Session, results, release=RELEASES[DEFAULT]):
         self.guest, self.session = guest, session
         self.results = results  # where the greeter's screen is kept
+        self.release = release
 
     def table(self):
         """Every check, in the order a person tries them (given before the machine is there,
@@ -251,8 +252,9 @@ class Checks:
                   "logs in anew: kernel.sysrq in the new session is the limit",
                   self.socket_busy),
             Check("upgrade-from-old", "the package installed over the first release's during a "
-                  "session: the limit held during and after the upgrade, and the machine's own "
-                  "value back after the parent's sequence", self.upgrade_from_old),
+                  "session: the limit held during and after the upgrade (where the first "
+                  "release had it), and the machine's own value back after the parent's "
+                  "sequence", self.upgrade_from_old),
             # Last: a failure here may take the machine away.
             Check("sysrq-b", "Alt+SysRq+B keeps the machine running", self.sysrq_power_held,
                   ("b",)),
@@ -1226,6 +1228,13 @@ class Checks:
                                f"{install} {OLD_PACKAGE}", timeout=PACKAGE_SECONDS)
             old = self.session.log_in_again()
             self.session.wait_for_toy(was=old)
+            if not self.release.first_release_limits:
+                # Its helper refuses the instance name of this systemd: the session has the
+                # machine's value, and the upgrade cannot give that session a limit.
+                limit = own
+                self.guest.wait_until(lambda: self.guest.output(
+                    "journalctl -b -o cat --no-pager --grep 'names[ ]no process' || true"),
+                    LIMIT_AGAIN_SECONDS, "no refusal by the first release")
             self.guest.wait_until(lambda: self.guest.sysctl("kernel.sysrq") == limit,
                                   LIMIT_AGAIN_SECONDS, "no limit in the first release's "
                                   "session")
@@ -1253,7 +1262,10 @@ class Checks:
         finally:
             if status != 0:  # the new package again, for the checks after this one
                 self.guest.output(f"{install} {PACKAGE_COPY}", timeout=PACKAGE_SECONDS)
-        return (f"kernel.sysrq {limit} at each of {during} looks during the upgrade and "
+        refused = "" if self.release.first_release_limits else \
+            "the first release's session refused (its helper does not read this systemd's " \
+            "instance names); "
+        return (f"{refused}kernel.sysrq {limit} at each of {during} looks during the upgrade and "
                 f"{len(values) - during} after it; {own} again {seen['sysrq']:.1f} s after the "
                 "parent's sequence")
 
@@ -1316,7 +1328,7 @@ def main():
     shutil.rmtree(results, ignore_errors=True)
     os.makedirs(os.path.join(results, "machine"))
     runner = Runner(image_dir, results, facts)
-    every = Checks(runner.guest, runner.session, results)
+    every = Checks(runner.guest, runner.session, results, RELEASES[release])
     checks = chosen(every.dedicated_table() if dedicated else every.table(), short, pattern,
                     short_set)
     if not checks:

@@ -58,6 +58,7 @@ DISPLAY_MANAGERS = {
                "sddm": replace(BOOKWORM["sddm"], greeter="-f '^/usr/bin/sddm-greeter-qt6( |$)'"),
                },
 }
+DISPLAY_MANAGERS["forky"] = {name: DISPLAY_MANAGERS["trixie"][name] for name in ("lightdm", "sddm")}
 
 
 def display_manager(release, name):

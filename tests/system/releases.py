@@ -5,7 +5,8 @@ display_managers.py, per release.
   releases.py names                      the releases, the default first
   releases.py suites <release>           its suites, one a line: <suite> <archive>
   releases.py packages <release> <dm>    the display manager's packages, one a line
-  releases.py brings <release> <dm>      the session's dependencies it brings, one a line"""
+  releases.py brings <release> <dm>      the session's dependencies it brings, one a line
+  releases.py aptopts <release>          apt's options for its suites, one a line"""
 
 import sys
 from dataclasses import dataclass
@@ -25,6 +26,11 @@ class Release:
     # Of the package's dependencies for its session, those that each display manager's own
     # dependencies install already (so that the package cannot be the one to prove them).
     dm_brings: dict
+    # apt's options that its suites need, as mmdebstrap's --aptopt takes them.
+    apt_options: tuple = ()
+    # Whether the first release (1.0.0) limits SysRq here: its helper read the caller from
+    # the socket's instance name, whose form systemd 258 changed.
+    first_release_limits: bool = True
 
     @property
     def title(self):
@@ -47,6 +53,14 @@ def debian(name, version, **differences):
 RELEASES = {release.name: release for release in (
     debian("trixie", "13"),
     debian("bookworm", "12"),
+    # The testing release, for what newer systemd and kernels change; with LightDM and SDDM,
+    # since the checks do not know GDM 51's greeter. The registry's mirror keeps its index
+    # past its Valid-Until.
+    debian("forky", "14",
+           dm_packages={"lightdm": ("lightdm", "lightdm-gtk-greeter"),
+                        "sddm": ("sddm", "sddm-theme-debian-maui")},
+           dm_brings={"lightdm": (), "sddm": ("xserver-xorg",)},
+           apt_options=('Acquire::Check-Valid-Until "false"',), first_release_limits=False),
 )}
 DEFAULT = next(iter(RELEASES))
 
@@ -60,6 +74,9 @@ def main():
     elif command == "suites" and release and len(arguments) == 1:
         for suite, archive in release.suites:
             print(suite, archive)
+    elif command == "aptopts" and release and len(arguments) == 1:
+        for option in release.apt_options:
+            print(option)
     elif command in tables and release and len(arguments) == 2 and \
             arguments[1] in getattr(release, tables[command]):
         for package in getattr(release, tables[command])[arguments[1]]:
