@@ -542,8 +542,15 @@ TEST_F(SessionLifecycle, NothingOfTheSessionOutlivesItsScriptKilledAtAnyMoment) 
         ASSERT_GE(processesWithEnvironment(mark).size(), 4u) << "the script, openbox, the guard"
                                                                 " and the toy or the pause";
         ASSERT_TRUE(signalProcess(script, SIGKILL));
-        // The held setpriv goes on now, its parent gone: its part must end without starting.
-        if (!moment.setpriv.empty()) std::ofstream(gate) << "go\n";
+        // The held setpriv goes on once its parent is gone (a zombie's environment reads
+        // empty), not while the kill is still on its way: its part must end without starting.
+        if (!moment.setpriv.empty()) {
+            ASSERT_TRUE(waitUntil(safetyNetSeconds, [&] {
+                const std::vector<pid_t> live = processesWithEnvironment(mark);
+                return std::find(live.begin(), live.end(), script) == live.end();
+            })) << "the script outlived its SIGKILL";
+            std::ofstream(gate) << "go\n";
+        }
         // The display manager gets 128 + 9, never the 1 that SDDM takes for a failed login.
         const int status = waitForSessionEnd();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGKILL) << status;
