@@ -391,11 +391,7 @@ class Checks:
         for chord in MASHED:
             self.guest.press(chord, keyboard)
         self.session.keys_taken(keyboard)
-        self.session.expect_boot(boot)
-        self.session.expect_x_server(x_server)
-        self.session.expect_toy(before, "after the keys")
-        return (f"{len(MASHED)} chords; console {before[1]}, X server "
-                f"{' '.join(map(str, x_server))}, boot {boot[:8]} kept")
+        return f"{len(MASHED)} chords; {self.all_kept(before, x_server, boot)}"
 
     def dedicated_x_killed(self):
         toy = self.session.toy()
@@ -823,11 +819,16 @@ class Checks:
             self.session.keys_taken(keyboard)
         # The kernel's SysRq handler keeps SysRq and the letter from the device's readers.
         capture.expect([["alt"], *CONSOLE_THEN_REBOOT])
+        return f"the kernel refused R; {self.all_kept(before, x_server, boot)}"
+
+    def all_kept(self, before, x_server, boot):
+        """After keys: the same boot, X server and toy as before them (session.state(),
+        session.x_server(), guest.boot_id()), said as the check's line ends."""
         self.session.expect_boot(boot)
         self.session.expect_x_server(x_server)
         self.session.expect_toy(before, "after the keys")
-        return (f"the kernel refused R; console {before[1]}, X server "
-                f"{' '.join(map(str, x_server))}, boot {boot[:8]} kept")
+        return (f"console {before[1]}, X server {' '.join(map(str, x_server))}, boot "
+                f"{boot[:8]} kept")
 
     def keyboard_modes(self):
         """The kernel's keyboard mode of the session's console (kbd_mode's words), or ""."""

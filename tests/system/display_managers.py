@@ -58,6 +58,7 @@ DISPLAY_MANAGERS = {
                "sddm": replace(BOOKWORM["sddm"], greeter="-f '^/usr/bin/sddm-greeter-qt6( |$)'"),
                },
 }
+# The testing release's as Debian 13's, but for GDM 51, whose greeter the checks do not know.
 DISPLAY_MANAGERS["forky"] = {name: DISPLAY_MANAGERS["trixie"][name] for name in ("lightdm", "sddm")}
 
 

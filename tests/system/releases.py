@@ -53,14 +53,11 @@ def debian(name, version, **differences):
 RELEASES = {release.name: release for release in (
     debian("trixie", "13"),
     debian("bookworm", "12"),
-    # The testing release, for what newer systemd and kernels change; with LightDM and SDDM,
-    # since the checks do not know GDM 51's greeter. The registry's mirror keeps its index
-    # past its Valid-Until.
-    debian("forky", "14",
-           dm_packages={"lightdm": ("lightdm", "lightdm-gtk-greeter"),
-                        "sddm": ("sddm", "sddm-theme-debian-maui")},
-           dm_brings={"lightdm": (), "sddm": ("xserver-xorg",)},
-           apt_options=('Acquire::Check-Valid-Until "false"',), first_release_limits=False),
+    # The testing release, for what newer systemd and kernels change (the checks know no
+    # GDM there: display_managers.py). The registry's mirror keeps its index past its
+    # Valid-Until.
+    debian("forky", "14", apt_options=('Acquire::Check-Valid-Until "false"',),
+           first_release_limits=False),
 )}
 DEFAULT = next(iter(RELEASES))
 
